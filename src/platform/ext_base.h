@@ -1,0 +1,2 @@
+// Base extensions that every platform implements.
+#pragma once
