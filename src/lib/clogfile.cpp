@@ -95,15 +95,12 @@ void CLogFile::OpenLog()
     if (append == 1) {
         FILE* f = path.IsEmpty() ? nullptr : fopen(path, "rb");
         struct _stat status;
-        if (f != nullptr && _fstat(_fileno(f), &status) == 0 &&
-            (status.st_mode & _S_IFMT) == _S_IFDIR) {
-            // A folder of that name is no log to continue or move.
-            fclose(f);
-            f = nullptr;
-        }
+        bool regular = f != nullptr && _fstat(_fileno(f), &status) == 0 &&
+                       (status.st_mode & _S_IFMT) == _S_IFREG;
         if (f == nullptr) {
             append = 0;
-        } else if (maxSize < 1) {
+        } else if (maxSize < 1 || !regular) {
+            // No size check (a device or a folder is never moved away).
             fclose(f);
         } else {
             long fileSize = -1;
