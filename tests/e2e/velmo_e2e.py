@@ -17,10 +17,11 @@ and looks like this:
     if __name__ == "__main__":
         e2e.main()
 
-Each test gets a fresh folder below the build folder (scratch/e2e/...) with
-its own copy of the program: the profile (velmo.ini) and the debug log
-(velmo.log) live beside the executable, ipchange.log is written in the
-current directory, which is that folder too. One stand-in provider
+Each test gets a fresh folder below the build folder,
+scratch/e2e/<file>.<class>.<test>, with its own copy of the program: the
+profile (velmo.ini) and the debug log (velmo.log) live beside the
+executable, and ipchange.log is written in the current directory, which is
+that folder too. One stand-in provider
 (scripts/standin.py) runs per test class and is reset before every test.
 """
 
@@ -263,7 +264,7 @@ class VelmoTestCase(unittest.TestCase):
         if not VELMO:
             self.fail("no --velmo program given")
         self.standin.reset()
-        self.dir = scratch_dir("%s.%s" % (type(self).__name__, self._testMethodName))
+        self.dir = scratch_dir("%s.%s.%s" % (Path(sys.argv[0]).stem, type(self).__name__, self._testMethodName))
         self.exe = self.dir / Path(VELMO).name
         shutil.copy2(VELMO, self.exe)
 
