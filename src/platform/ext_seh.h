@@ -19,6 +19,8 @@ typedef void (*FaultCallback)(EXCEPTION_POINTERS* info);
 //   thread (so that a stack overflow leaves it room and a hang in it cannot
 //   keep the process alive: it gets at most 10 seconds), then the filter
 //   that was there before decides, and at last the system's own handling.
+//   The calling thread keeps 64 KiB of stack back for the dispatch of a
+//   stack overflow.
 // - POSIX: handlers of SIGSEGV, SIGBUS, SIGFPE and SIGILL on an alternate
 //   stack (set up for the calling thread). The signal is named with the
 //   matching exception code: SIGSEGV EXCEPTION_ACCESS_VIOLATION (or
@@ -36,6 +38,11 @@ typedef void (*FaultCallback)(EXCEPTION_POINTERS* info);
 int InstallFaultHandler(FaultCallback callback);
 // Puts back the fault handling that was in place before.
 void RemoveFaultHandler();
+
+// 1 when a stack overflow of the thread that installed the fault handler
+// reaches the callback. 0 where the system ends such a thread before any
+// handler runs (Windows programs under Wine).
+int StackOverflowReachesHandler();
 
 // The frames of the faulting thread, innermost first: frames[0] is the
 // exception address, each further entry the return address into the

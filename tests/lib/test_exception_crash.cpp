@@ -36,6 +36,17 @@ __attribute__((noinline)) int ThrowUncaught(int value)
     return value;
 }
 
+volatile long g_depthLimit = 100000000L;
+
+// Runs the stack into its end.
+__attribute__((noinline)) int RecurseWithoutEnd(int depth)
+{
+    volatile char room[512];
+    room[depth % 512] = (char)depth;
+    if (g_depthLimit-- == 0) return room[0];
+    return RecurseWithoutEnd(depth + 1) + room[depth % 512];
+}
+
 namespace {
 std::string ModulePath()
 {
@@ -87,9 +98,10 @@ std::vector<std::string> ReportBlock(const std::vector<std::string>& lines)
 int Child(const char* mode, const char* logPath)
 {
     CLogFile log(logPath);
-    if (strcmp(mode, "--crash") == 0 || strcmp(mode, "--uncaught") == 0) SetCrashLog(&log);
+    if (strcmp(mode, "--nolog") != 0) SetCrashLog(&log);
     if (!InstallCrashHandler()) return 3;
     if (strcmp(mode, "--uncaught") == 0) return ThrowUncaught(1) == 1 ? 4 : 5;
+    if (strcmp(mode, "--overflow") == 0) return RecurseWithoutEnd(0) == 1 ? 4 : 5;
     return CrashCaller(1) == 2 ? 4 : 5;
 }
 }  // namespace
@@ -122,6 +134,18 @@ TEST(ExceptionCrash, UncaughtErrorObjectLeavesItsReport)
     EXPECT_EQ("SubSystem       :", block[5]);
     EXPECT_EQ("GenCode         : 55 [Assertion failed]", block[6]);
     EXPECT_EQ("Call Stack      : FILE: test_exception_crash, LINE: 42", block[10]);
+}
+
+TEST(ExceptionCrash, StackOverflowLeavesItsReport)
+{
+    if (!StackOverflowReachesHandler()) GTEST_SKIP() << "this system ends the thread before any handler runs";
+    std::vector<std::string> block = ReportBlock(RunChild("--overflow", "exception_overflow"));
+    ASSERT_GE(block.size(), 12u) << "no report block in the log";
+    EXPECT_EQ("GenCode         : 47 [Processor stack fault]", block[6]);
+    EXPECT_EQ("Description     : Stack overflow", block[9]);
+    const std::string hex = "[0-9a-f]{" + std::to_string(sizeof(void*) * 2) + "}";
+    std::regex recursion(" +" + hex + ": RecurseWithoutEnd\\(int\\) \\(\\S+\\)");
+    EXPECT_TRUE(std::regex_match(block[11], recursion)) << block[11];
 }
 
 TEST(ExceptionCrash, WithoutCrashLogNothingIsWritten)

@@ -65,20 +65,35 @@ volatile uintptr_t g_badAddress = 16;
 volatile int g_zero = 0;
 
 // The sanitizers would stop these faults before the processor sees them.
-__attribute__((noinline, no_sanitize("address", "undefined"))) int FaultNow(const char* kind)
+__attribute__((noinline, no_sanitize("address", "undefined"))) int WriteToBadAddress()
 {
-    if (strcmp(kind, "segv") == 0) {
-        *reinterpret_cast<volatile int*>(g_badAddress) = 1;
-        return 1;
-    }
-    if (strcmp(kind, "fpe") == 0) return 100 / g_zero;
-    if (strcmp(kind, "ill") == 0) __builtin_trap();
-    return 0;
+    *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+    return 1;
 }
 
-__attribute__((noinline)) int CallerOfFault(const char* kind)
+__attribute__((noinline, no_sanitize("undefined"))) int DivideByZero()
 {
-    int r = FaultNow(kind);
+    return 100 / g_zero;
+}
+
+__attribute__((noinline)) int IllegalInstruction()
+{
+    __builtin_trap();
+}
+
+typedef int (*FaultFunction)();
+
+FaultFunction FaultOfKind(const char* kind)
+{
+    if (strcmp(kind, "segv") == 0) return WriteToBadAddress;
+    if (strcmp(kind, "fpe") == 0) return DivideByZero;
+    if (strcmp(kind, "ill") == 0) return IllegalInstruction;
+    return nullptr;
+}
+
+__attribute__((noinline)) int CallerOfFault(FaultFunction fault)
+{
+    int r = fault();
     // Keeps the call from becoming a jump.
     return r + g_zero;
 }
@@ -96,10 +111,12 @@ int RunChild(int argc, char** argv)
     }
     if (mode == "--fault" && argc >= 4) {
         g_reportPath = argv[3];
-        g_faultFunction = (uintptr_t)&FaultNow;
+        FaultFunction fault = FaultOfKind(argv[2]);
+        if (fault == nullptr) return 5;
+        g_faultFunction = (uintptr_t)fault;
         g_callerFunction = (uintptr_t)&CallerOfFault;
         if (!InstallFaultHandler(WriteReport)) return 3;
-        CallerOfFault(argv[2]);
+        CallerOfFault(fault);
         return 4;
     }
     return 5;

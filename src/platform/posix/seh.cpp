@@ -278,6 +278,12 @@ void RemoveFaultHandler()
     g_callback = nullptr;
 }
 
+int StackOverflowReachesHandler()
+{
+    // The handler runs on the alternate stack.
+    return 1;
+}
+
 int WalkFaultFrames(const EXCEPTION_POINTERS* info, uintptr_t* frames, int max)
 {
     if (info == nullptr || info->ExceptionRecord == nullptr || frames == nullptr || max <= 0) return 0;

@@ -6,6 +6,8 @@
 namespace {
 // Milliseconds the callback gets.
 const DWORD kCallbackMilliseconds = 10000;
+// Bytes of stack kept back for the dispatch of a stack overflow.
+const ULONG kStackGuarantee = 64 * 1024;
 
 FaultCallback g_callback = nullptr;
 bool g_installed = false;
@@ -71,6 +73,9 @@ int InstallFaultHandler(FaultCallback callback)
 {
     if (callback == nullptr) return 0;
     g_callback = callback;
+    // Room on this thread's stack for the handling of a stack overflow.
+    ULONG guarantee = kStackGuarantee;
+    SetThreadStackGuarantee(&guarantee);
     if (g_installed) return 1;
     g_previous = SetUnhandledExceptionFilter(OnUnhandledException);
     g_busy = 0;
@@ -85,6 +90,14 @@ void RemoveFaultHandler()
     g_previous = nullptr;
     g_installed = false;
     g_callback = nullptr;
+}
+
+int StackOverflowReachesHandler()
+{
+    // Wine's dispatcher ends a thread at the end of its stack before any
+    // handler runs.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr ? 0 : 1;
 }
 
 int WalkFaultFrames(const EXCEPTION_POINTERS* info, uintptr_t* frames, int max)
