@@ -22,8 +22,8 @@ typedef void (*FaultCallback)(EXCEPTION_POINTERS* info);
 //   The calling thread keeps 64 KiB of stack back for the dispatch of a
 //   stack overflow.
 // - POSIX: handlers of SIGSEGV, SIGBUS, SIGFPE and SIGILL on an alternate
-//   stack (set up for the calling thread). The signal is named with the
-//   matching exception code: SIGSEGV EXCEPTION_ACCESS_VIOLATION (or
+//   stack (set up for every thread that calls this function). The signal
+//   is named with the matching exception code: SIGSEGV EXCEPTION_ACCESS_VIOLATION (or
 //   EXCEPTION_STACK_OVERFLOW when the fault lies at the stack pointer),
 //   SIGFPE by its cause (integer division by zero, integer overflow, the
 //   floating-point codes), SIGILL EXCEPTION_ILLEGAL_INSTRUCTION (privileged
@@ -32,11 +32,14 @@ typedef void (*FaultCallback)(EXCEPTION_POINTERS* info);
 //   cannot be brought in (a mapped file cut short, ...). After the callback
 //   the handlers in place before are restored and the fault is delivered to
 //   them again; the callback gets at most 10 seconds (SIGALRM ends it).
+// Calling it again replaces the callback and prepares the calling thread
+// (its stack overflow reserve, its alternate stack) as well.
 // Only the first fault of the process reaches the callback; a fault inside
 // the callback goes the platform's way at once. Returns 1, or 0 when the
 // handler could not be installed.
 int InstallFaultHandler(FaultCallback callback);
-// Puts back the fault handling that was in place before.
+// Puts back the fault handling that was in place before (the calling
+// thread's alternate stack included).
 void RemoveFaultHandler();
 
 // 1 when a stack overflow of the thread that installed the fault handler

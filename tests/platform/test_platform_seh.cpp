@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,6 +82,16 @@ __attribute__((noinline)) int IllegalInstruction()
     __builtin_trap();
 }
 
+volatile long g_depthLimit = 100000000L;
+
+__attribute__((noinline)) int Recurse(int depth)
+{
+    volatile char room[512];
+    room[depth % 512] = (char)depth;
+    if (g_depthLimit-- == 0) return room[0];
+    return Recurse(depth + 1) + room[depth % 512];
+}
+
 typedef int (*FaultFunction)();
 
 FaultFunction FaultOfKind(const char* kind)
@@ -108,6 +119,15 @@ int RunChild(int argc, char** argv)
         for (int i = 3; i < argc; ++i) fprintf(f, "[%s]", argv[i]);
         fclose(f);
         return 0;
+    }
+    if (mode == "--overflow-thread" && argc >= 3) {
+        // A thread of its own that installs the handler for itself.
+        g_reportPath = argv[2];
+        std::thread t([] {
+            if (InstallFaultHandler(WriteReport)) Recurse(0);
+        });
+        t.join();
+        return 4;
     }
     if (mode == "--fault" && argc >= 4) {
         g_reportPath = argv[3];
@@ -210,6 +230,16 @@ TEST(PlatformSeh, IllegalInstruction)
 {
     std::string report = FaultReport("ill");
     EXPECT_EQ("code=c000001d\nparams=0\nfirst=address\nfault=yes\ncaller=yes\n", report);
+}
+
+TEST(PlatformSeh, StackOverflowOnAnotherThread)
+{
+    if (!StackOverflowReachesHandler()) GTEST_SKIP() << "this system ends the thread before any handler runs";
+    std::string file = testpaths::ScratchDir("platform_seh_overflow") + "/report.txt";
+    ChildResult r = RunSelf({"--overflow-thread", file});
+    EXPECT_TRUE(r.ended);
+    EXPECT_NE(4u, r.exitCode);
+    EXPECT_EQ(0u, ReadFile(file).find("code=c00000fd\n"));
 }
 
 int main(int argc, char** argv)

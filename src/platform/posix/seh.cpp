@@ -28,9 +28,50 @@ const unsigned kCallbackSeconds = 10;
 FaultCallback g_callback = nullptr;
 bool g_installed = false;
 struct sigaction g_previous[kSignalCount];
-void* g_altStack = nullptr;
-stack_t g_previousAltStack;
-bool g_altStackSet = false;
+// The alternate stack of a thread that installed the handler: given back
+// when the thread ends or the handler is removed.
+struct AltStack {
+    void* memory = nullptr;
+    stack_t previous{};
+
+    bool Set()
+    {
+        if (memory != nullptr) return true;
+        memory = malloc(kAltStackSize);
+        if (memory == nullptr) return false;
+        stack_t ss;
+        ss.ss_sp = memory;
+        ss.ss_size = kAltStackSize;
+        ss.ss_flags = 0;
+        if (sigaltstack(&ss, &previous) != 0) {
+            free(memory);
+            memory = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void Release()
+    {
+        if (memory == nullptr) return;
+        stack_t current;
+        // Put back what was there unless someone else changed it since.
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+            if (previous.ss_sp != nullptr && !(previous.ss_flags & SS_DISABLE)) {
+                sigaltstack(&previous, nullptr);
+            } else {
+                stack_t off{};
+                off.ss_flags = SS_DISABLE;
+                sigaltstack(&off, nullptr);
+            }
+            free(memory);
+        }
+        memory = nullptr;
+    }
+
+    ~AltStack() { Release(); }
+};
+thread_local AltStack t_altStack;
 // Thread id of the thread that handles a fault, 0 while none does.
 std::atomic<long> g_owner{0};
 
@@ -238,16 +279,10 @@ int InstallFaultHandler(FaultCallback callback)
 {
     if (callback == nullptr) return 0;
     g_callback = callback;
+    // Every thread that installs the handler gets an alternate stack, so
+    // that a stack overflow there can be reported.
+    t_altStack.Set();
     if (g_installed) return 1;
-
-    if (g_altStack == nullptr) g_altStack = malloc(kAltStackSize);
-    if (g_altStack != nullptr) {
-        stack_t ss;
-        ss.ss_sp = g_altStack;
-        ss.ss_size = kAltStackSize;
-        ss.ss_flags = 0;
-        g_altStackSet = sigaltstack(&ss, &g_previousAltStack) == 0;
-    }
 
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
@@ -270,10 +305,7 @@ void RemoveFaultHandler()
 {
     if (!g_installed) return;
     RestorePrevious();
-    if (g_altStackSet) {
-        sigaltstack(&g_previousAltStack, nullptr);
-        g_altStackSet = false;
-    }
+    t_altStack.Release();
     g_installed = false;
     g_callback = nullptr;
 }
