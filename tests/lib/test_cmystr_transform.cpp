@@ -369,6 +369,16 @@ TEST(CMyStrFile, SaveAndLoadWholeFile)
     EXPECT_EQ(ReadFileBytes(path), "abc");
 }
 
+TEST(CMyStrFile, SaveToStandardOutput)
+{
+    CMyStr text = FromBytes(std::string("ab\0c\xff", 5));
+    testing::internal::CaptureStdout();
+    int written = text.SaveToFile("stdout");
+    std::string captured = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(captured, Bytes(text));
+}
+
 TEST(CMyStrFile, MissingAndEmptyFiles)
 {
     std::string dir = testpaths::ScratchDir("cmystr_missing");
@@ -431,4 +441,46 @@ TEST(CMyStrFile, MimeAttachment)
     CMyStr missing("x");
     EXPECT_EQ(missing.LoadAsMimeAttachment((dir + "/missing.bin").c_str()), 0);
     EXPECT_STREQ(missing, "");
+}
+
+TEST(CMyStrDecoders, ArbitraryBytesStayInBounds)
+{
+    // Pseudo-random texts rich in the characters the decoders look at; any
+    // read or write out of bounds shows under the address sanitizer.
+    const char alphabet[] = "%+&#;<>=:-)0123456789ABCDEFabcdef \r\n\t\0\x80\xff";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        int length = (int)(next() % 40);
+        for (int i = 0; i < length; ++i) bytes += alphabet[next() % (sizeof alphabet - 1)];
+        if (round % 3 == 0) bytes = ":-)" + bytes;
+
+        CMyStr a = FromBytes(bytes);
+        a.UrlDecode();
+        EXPECT_LE(a.GetLength(), length + 3);
+        CMyStr b = FromBytes(bytes);
+        b.HexDecode();
+        EXPECT_EQ(b.GetLength(), (int)bytes.size() / 2);
+        CMyStr c = FromBytes(bytes);
+        c.Unscramble();
+        CMyStr d = FromBytes(bytes);
+        d.StripTags();
+        d.CleanHtmlText();
+        CMyStr e = FromBytes(bytes);
+        e.Scramble();
+        e.Unscramble();
+        if (bytes.size() >= 3 && bytes.compare(0, 3, ":-)") != 0) {
+            EXPECT_EQ(Bytes(e), bytes);
+        }
+        CMyStr f = FromBytes(bytes);
+        f.QuotedPrintableEncode();
+        f.UrlEncode();
+        f.Base64Encode();
+        f.HexEncode();
+        f.HexDecode();
+    }
 }
