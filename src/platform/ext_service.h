@@ -29,3 +29,9 @@ void PlatformSetServiceControlCommand(const char* path);
 // operating system's event log and cannot be redirected.
 typedef void (*PlatformEventLogSink)(const char* source, WORD type, const char* line);
 BOOL PlatformSetEventLogSink(PlatformEventLogSink sink);
+
+// Raises the signal that stands for the console control event (Ctrl+C,
+// Ctrl+Break, close, shutdown) in this process, as a user or the system
+// would. Returns FALSE where console control events come from the console
+// only (Windows) or for any other event.
+BOOL PlatformRaiseConsoleCtrlEvent(DWORD ctrlType);

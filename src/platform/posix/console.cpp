@@ -110,6 +110,14 @@ bool Start()
 }
 }  // namespace
 
+BOOL PlatformRaiseConsoleCtrlEvent(DWORD ctrlType)
+{
+    for (int sig : kSignals) {
+        if (EventOf(sig) == ctrlType) return raise(sig) == 0 ? TRUE : FALSE;
+    }
+    return FALSE;
+}
+
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

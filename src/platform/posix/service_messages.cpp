@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <new>
+#include <string>
 
 namespace {
 struct MessageText {
@@ -99,16 +100,18 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
         SetLastError(ERROR_MR_MID_NOT_FOUND);
         return 0;
     }
-    size_t len = strlen(text);
-    // Any maximum width keeps the (single-line) text and drops its line end.
-    if ((flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) != 0 && len >= 2) len -= 2;
+    std::string out = text;
+    // A maximum width turns the line end of the (one-line) text into a blank,
+    // as Windows does; the texts are never wrapped.
+    if ((flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) != 0 && out.size() >= 2) out.replace(out.size() - 2, 2, " ");
+    size_t len = out.size();
 
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t bytes = len + 1 > size ? len + 1 : size;
         char* block = static_cast<char*>(LocalAlloc(LMEM_FIXED, bytes));
         *reinterpret_cast<char**>(buffer) = block;
         if (block == nullptr) return 0;
-        memcpy(block, text, len);
+        memcpy(block, out.data(), len);
         block[len] = 0;
         return (DWORD)len;
     }
@@ -117,7 +120,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    memcpy(buffer, text, len);
+    memcpy(buffer, out.data(), len);
     buffer[len] = 0;
     return (DWORD)len;
 }

@@ -274,7 +274,8 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 // ---------------------------------------------------------------------------
 // System message texts (the Windows English texts, ending in CR LF) of the
 // error codes this layer sets. FORMAT_MESSAGE_FROM_SYSTEM only; inserts are
-// left as they stand; a maximum width other than 0 drops the line end.
+// left as they stand; a maximum width other than 0 turns the line end into a
+// blank (texts are not wrapped).
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u

@@ -19,3 +19,8 @@ BOOL PlatformSetEventLogSink(PlatformEventLogSink)
 {
     return FALSE;
 }
+
+BOOL PlatformRaiseConsoleCtrlEvent(DWORD)
+{
+    return FALSE;
+}
