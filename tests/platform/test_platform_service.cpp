@@ -97,11 +97,12 @@ TEST_F(ServiceManager, ExecStartQuotesWhatSystemdWouldSplitOrExpand)
     } cases[] = {
         {"/opt/my app/velmo", "\"/opt/my app/velmo\"", "/opt/my app"},
         {"/opt/100%/velmo", "/opt/100%%/velmo", "/opt/100%%"},
-        {"/opt/it's \"x\"/velmo", "\"/opt/it's \\\"x\\\"/velmo\"", "/opt/it's \"x\""},
         {"/srv/$HOME/velmo", "\"/srv/$HOME/velmo\"", "/srv/$HOME"},
         {"/srv/a;b/velmo", "\"/srv/a;b/velmo\"", "/srv/a;b"},
         {"/velmo", "/velmo", "/"},
-        {"\"/opt/my app/velmo\" -debug \"a b\" 5$ %i", "\"/opt/my app/velmo\" -debug \"a b\" \"5$$\" %%i", "/opt/my app"},
+        {"/opt/\xc3\xbc x/velmo", "\"/opt/\xc3\xbc x/velmo\"", "/opt/\xc3\xbc x"},
+        {"\"/opt/my app/velmo\" -debug \"a b\" 5$ %i it's a\\b x\"", "\"/opt/my app/velmo\" -debug \"a b\" \"5$$\" %%i \"it's\" \"a\\\\b\" \"x\\\"\"",
+         "/opt/my app"},
         {"\"/opt/velmo/velmo\"", "/opt/velmo/velmo", "/opt/velmo"},
     };
     for (const Case& c : cases) {
@@ -141,6 +142,8 @@ TEST_F(ServiceManager, CreateRefusesWhatNoUnitCanHold)
         {"VelmoService", "Dynamic DNS Service", nullptr, ERROR_INVALID_PARAMETER},
         {"VelmoService", "Dynamic DNS Service", "/opt/velmo\n/velmo", ERROR_INVALID_PARAMETER},
         {"VelmoService", "Dynamic DNS Service", "C:\\velmo\\velmo.exe", ERROR_INVALID_PARAMETER},
+        {"VelmoService", "Dynamic DNS Service", "/opt/it's/velmo", ERROR_INVALID_PARAMETER},
+        {"VelmoService", "Dynamic DNS Service", "/opt/\"x\"/velmo", ERROR_INVALID_PARAMETER},
         {"VelmoService", "Dynamic DNS Service", "/opt/velmo/", ERROR_INVALID_PARAMETER},
         {"VelmoService", "Dynamic DNS Service", "\"/opt/velmo/velmo", ERROR_INVALID_PARAMETER},
         {"VelmoService", "Dynamic DNS Service", "\"/opt/velmo/velmo\"x", ERROR_INVALID_PARAMETER},

@@ -210,8 +210,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable)
             if (gotTerm) g_service.stopRequested = true;
             DWORD state = g_service.status.dwCurrentState;
             if (state == SERVICE_STOPPED || g_service.threadDone) break;
+            // A stop that comes while one is pending is refused, as Windows refuses it.
+            if (state == SERVICE_STOP_PENDING) g_service.stopRequested = false;
             if (g_service.stopRequested && g_service.handler != nullptr &&
-                (g_service.status.dwControlsAccepted & SERVICE_ACCEPT_STOP) && state != SERVICE_STOP_PENDING) {
+                (g_service.status.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
                 g_service.stopRequested = false;
                 deliver = g_service.handler;
             }

@@ -19,16 +19,17 @@
 // boot. Lines end in LF.
 //
 // Quoting: a '%' is written "%%" everywhere (systemd expands specifiers). The
-// executable path is written as it is when it holds only letters, digits and
-// "/._-+,:@=%" and other bytes from 0x80 up; otherwise it is put in double
-// quotes with '\' and '"' escaped by a backslash, so "/opt/my app/velmo"
-// becomes ExecStart="/opt/my app/velmo". Arguments (from a quoted binary
-// path followed by arguments) are written the same way, and their '$' as
-// "$$" (systemd expands variables in arguments, never in the executable
-// path). WorkingDirectory and Description are taken as they stand (systemd
-// does not split or unquote them). Control characters are refused anywhere,
-// a backslash in the executable path too (a Windows path, and a trailing one
-// would continue the line).
+// executable path is written as it is when it holds only letters, digits,
+// "/._-+,:@=%" and bytes from 0x80 up; otherwise (blanks, ';', '$', ...) it
+// is put in double quotes, so "/opt/my app/velmo" becomes
+// ExecStart="/opt/my app/velmo". systemd takes no executable path with a
+// quote, a backslash or a control character: such a path is refused
+// (ERROR_INVALID_PARAMETER). Arguments (from a quoted binary path followed by
+// arguments) are written the same way, in double quotes with '\' and '"'
+// escaped by a backslash where needed, and their '$' as "$$" (systemd expands
+// variables in arguments, never in the executable path). WorkingDirectory
+// and Description are taken as they stand: systemd does not split or unquote
+// them. Control characters are refused anywhere.
 #include "platform.h"
 
 #include <dirent.h>
@@ -361,7 +362,8 @@ bool SplitBinaryPath(const char* text, std::string* exe, std::vector<std::string
             }
         }
     }
-    if ((*exe)[0] != '/' || exe->back() == '/' || exe->find('\\') != std::string::npos || HasControlChars(*exe))
+    if ((*exe)[0] != '/' || exe->back() == '/' || exe->find_first_of("\\\"'") != std::string::npos ||
+        HasControlChars(*exe))
         return false;
     for (const std::string& a : *args)
         if (HasControlChars(a)) return false;
