@@ -35,7 +35,6 @@
 struct VelmoServiceStatusObject {
     std::mutex mutex;
     bool active = false;        // a dispatcher runs
-    std::string serviceName;
     LPHANDLER_FUNCTION handler = nullptr;
     SERVICE_STATUS status{};
     bool stopRequested = false;  // SIGTERM not yet delivered
@@ -158,7 +157,6 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable)
         if (g_service.active) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
         g_service.active = true;
-        g_service.serviceName = serviceTable[0].lpServiceName;
         g_service.handler = nullptr;
         g_service.status = SERVICE_STATUS{};
         g_service.status.dwCurrentState = SERVICE_START_PENDING;
