@@ -160,8 +160,13 @@ void WriteCrashReport(EXCEPTION_POINTERS* info)
 {
     CLogFile* log = g_crashLog.load();
     if (log == nullptr || info == nullptr) return;
-    CError error(info);
-    log->WriteError(error);
+    // Nothing may leave the fault handler: the process ends as it would
+    // have without the report.
+    try {
+        CError error(info);
+        log->WriteError(error);
+    } catch (...) {
+    }
 }
 
 void FillFromException(CError& error)
