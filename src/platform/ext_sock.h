@@ -21,3 +21,9 @@ int SockRecv(SOCKET s, char* buffer, int length, int flags);
 // One sendto(), with the same guarantees as SockSend.
 int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
                const struct sockaddr* to, int toLength);
+
+// connect() on a blocking socket that gives up after the given seconds
+// (0 or less: the system's own limit) with WSAETIMEDOUT; the socket stays
+// in blocking mode. 0 on success, else SOCKET_ERROR with the reason in
+// WSAGetLastError().
+int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +129,60 @@ TEST_F(PlatformSockTest, NonBlockingModeAndBytesWaiting)
     u_long off = 0;
     ASSERT_EQ(0, ioctlsocket(client, FIONBIO, &off));
     EXPECT_EQ(4, SockRecv(client, buf, sizeof(buf), 0));
+}
+
+TEST_F(PlatformSockTest, BoundedConnectSucceedsOrReportsRefused)
+{
+    Connect();
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, getsockname(listener, (sockaddr*)&addr, &len));
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, SockConnect(s, (sockaddr*)&addr, sizeof(addr), 2));
+    // Still blocking afterwards: a receive waits for the time-out.
+    ASSERT_EQ(0, SockSetTimeouts(s, 1));
+    char c;
+    EXPECT_EQ(SOCKET_ERROR, SockRecv(s, &c, 1, 0));
+    EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
+    closesocket(s);
+
+    closesocket(listener);
+    listener = INVALID_SOCKET;
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(SOCKET_ERROR, SockConnect(s, (sockaddr*)&addr, sizeof(addr), 2));
+    EXPECT_EQ(WSAECONNREFUSED, WSAGetLastError());
+    closesocket(s);
+}
+
+TEST_F(PlatformSockTest, ConnectToSilentListenerGivesUpAfterTimeOut)
+{
+    // A listener that never accepts: once its queue is full, further
+    // connection requests go unanswered.
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, (sockaddr*)&addr, sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 0));
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, getsockname(listener, (sockaddr*)&addr, &len));
+
+    std::vector<SOCKET> queued;
+    int result = 0;
+    DWORD elapsed = 0;
+    for (int i = 0; i < 16 && result == 0; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        queued.push_back(s);
+        DWORD t0 = GetTickCount();
+        result = SockConnect(s, (sockaddr*)&addr, sizeof(addr), 1);
+        elapsed = GetTickCount() - t0;
+    }
+    int code = WSAGetLastError();
+    for (SOCKET s : queued) closesocket(s);
+    ASSERT_EQ(SOCKET_ERROR, result);
+    EXPECT_EQ(WSAETIMEDOUT, code);
+    EXPECT_GE(elapsed, 800u);
+    EXPECT_LT(elapsed, 5000u);
 }
 
 TEST_F(PlatformSockTest, UnknownHostReportsHostNotFound)

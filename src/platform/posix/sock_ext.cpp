@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 namespace {
 // errno after a failed blocking send/recv: EAGAIN on a blocking socket
@@ -82,4 +83,59 @@ int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
         return SOCKET_ERROR;
     }
     return (int)n;
+}
+
+int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds)
+{
+    if (length < 0) {
+        errno = EINVAL;
+        return SOCKET_ERROR;
+    }
+    if (seconds <= 0) {
+        int rc;
+        do {
+            rc = connect(s, address, (socklen_t)length);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? 0 : SOCKET_ERROR;
+    }
+    int mode = fcntl(s, F_GETFL);
+    if (mode == -1) return SOCKET_ERROR;
+    if (fcntl(s, F_SETFL, mode | O_NONBLOCK) == -1) return SOCKET_ERROR;
+    int error = 0;
+    if (connect(s, address, (socklen_t)length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            DWORD limit = (DWORD)seconds * 1000u;
+            DWORD start = GetTickCount();
+            for (;;) {
+                DWORD spent = GetTickCount() - start;
+                if (spent >= limit) {
+                    error = ETIMEDOUT;
+                    break;
+                }
+                pollfd p;
+                p.fd = s;
+                p.events = POLLOUT;
+                p.revents = 0;
+                int rc = poll(&p, 1, (int)(limit - spent));
+                if (rc < 0 && errno == EINTR) continue;
+                if (rc < 0) {
+                    error = errno;
+                    break;
+                }
+                if (rc == 0) continue;
+                int soError = 0;
+                socklen_t len = sizeof(soError);
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+                error = soError;
+                break;
+            }
+        }
+    }
+    fcntl(s, F_SETFL, mode);
+    if (error != 0) {
+        errno = error;
+        return SOCKET_ERROR;
+    }
+    return 0;
 }
