@@ -107,7 +107,11 @@ int IsValidPtr(const void* p)
 
 int SleepSeconds(int seconds)
 {
-    if (seconds > 0) Sleep((DWORD)seconds * (DWORD)g_sleepScale);
+    if (seconds <= 0) return seconds;
+    // Kept below INFINITE, which would never wake up.
+    unsigned long long milliseconds = (unsigned long long)seconds * (unsigned long long)g_sleepScale;
+    if (milliseconds > 0xFFFFFFFEull) milliseconds = 0xFFFFFFFEull;
+    Sleep((DWORD)milliseconds);
     return seconds;
 }
 
