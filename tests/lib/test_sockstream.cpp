@@ -318,6 +318,17 @@ TEST_F(SockStreamTest, SendToVanishedPeerFailsAndTheProcessLivesOn)
     EXPECT_EQ("[->] -1 bytes", Trace().back());
 }
 
+TEST_F(SockStreamTest, SendToPeerThatNeverReadsGivesUpAsTimedOut)
+{
+    loopback::Server server(Script().Delay(20000));
+    Connect(server, 1);
+    std::string data(64 * 1024 * 1024, 'q');
+    Stopwatch watch;
+    EXPECT_EQ(SOCKET_ERROR, stream->Send(data.data(), (int)data.size(), 0));
+    EXPECT_EQ(WSAETIMEDOUT, stream->GetRecordedError());
+    EXPECT_LT(watch.Elapsed(), 15000u);
+}
+
 TEST_F(SockStreamTest, WaitsAreBounded)
 {
     loopback::Server server(Script().Delay(3000));
