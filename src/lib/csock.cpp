@@ -82,6 +82,9 @@ int CSock::SetTimeout(int seconds)
 {
     int previous = m_timeout;
     m_timeout = seconds < 1 ? 1 : seconds;
+    // A connected socket takes the new time-out at once.
+    if (m_socket != INVALID_SOCKET && m_receiveBuffer != nullptr)
+        SockSetTimeouts(m_socket, m_timeout);
     return previous;
 }
 

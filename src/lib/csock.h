@@ -77,7 +77,8 @@ public:
     int GetSendBufferSize() const { return m_sendBufferSize; }
     // Time-out in seconds for the socket's sends and receives and the
     // stream's read wait; values below 1 count as 1, so that every wait
-    // stays bounded. Returns the previous time-out.
+    // stays bounded. A connected socket takes it at once. Returns the
+    // previous time-out.
     int SetTimeout(int seconds);
     int GetTimeout() const { return m_timeout; }
 

@@ -191,10 +191,13 @@ TEST_F(ClientConnTest, SilentServerGivesTimedOut)
 
 TEST_F(ClientConnTest, SendsToVanishedServerFailWithoutEndingTheProcess)
 {
-    loopback::Server server(Script().Reset());
+    // The peer resets once the connection stands (a reset during the
+    // handshake would fail the connect instead).
+    loopback::Server server(Script().ReadCount(1).Reset());
     CClientConn conn(log.get(), server.Port());
     conn.SetTimeout(2);
     ASSERT_EQ(1, conn.Connect("127.0.0.1"));
+    ASSERT_EQ(1, conn.SendText("x"));
     ASSERT_TRUE(server.WaitDone());
     Sleep(50);
     CMyStr block;

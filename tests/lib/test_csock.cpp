@@ -85,8 +85,10 @@ TEST_F(CSockTest, ConnectSizesBuffersFromTheSocketAndSetsTimeOutInSeconds)
     loopback::Server server(loopback::Script().Delay(3000));
     CSock sock(log.get());
     ASSERT_EQ(1, sock.Create());
-    EXPECT_EQ(60, sock.SetTimeout(1));
     ASSERT_EQ(1, sock.Connect("localhost", server.Port()));
+    // Every wait stays bounded: no time-out below one second.
+    EXPECT_EQ(60, sock.SetTimeout(0));
+    EXPECT_EQ(1, sock.GetTimeout());
     EXPECT_EQ("Connection established", Logged().back());
 
     ASSERT_NE(nullptr, sock.GetReceiveBuffer());

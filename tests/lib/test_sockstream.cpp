@@ -302,8 +302,11 @@ TEST_F(SockStreamTest, SendBytesGoesInBlocksOfTheSendBuffer)
 
 TEST_F(SockStreamTest, SendToVanishedPeerFailsAndTheProcessLivesOn)
 {
-    loopback::Server server(Script().Reset());
+    // The peer resets once the connection stands (a reset during the
+    // handshake would fail the connect instead).
+    loopback::Server server(Script().ReadCount(1).Reset());
     Connect(server);
+    ASSERT_EQ(1, stream->SendText("x"));
     ASSERT_TRUE(server.WaitDone());
     Sleep(50);
     std::string block(4096, 'z');

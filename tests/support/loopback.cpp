@@ -245,6 +245,7 @@ void Server::Run()
             if (m_listener == INVALID_SOCKET || Stopping()) return;
             if (WaitReadable(m_listener, 1000)) client = accept(m_listener, nullptr, nullptr);
         }
+        SockSetTimeouts(client, 1);
         size_t index;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -268,11 +269,16 @@ void Server::RunScript(SOCKET s, size_t index, const Script& script)
         if (Stopping()) break;
         switch (step.kind) {
         case Script::Step::kSend: {
+            // A client that does not read leaves the send waiting: the
+            // socket's one-second time-out lets a stop be noticed.
             size_t sent = 0;
-            while (sent < step.bytes.size()) {
+            while (sent < step.bytes.size() && !Stopping()) {
                 int n = SockSend(s, step.bytes.data() + sent, (int)(step.bytes.size() - sent), 0);
-                if (n <= 0) break;
-                sent += (size_t)n;
+                if (n > 0) {
+                    sent += (size_t)n;
+                } else if (n == SOCKET_ERROR && WSAGetLastError() != WSAETIMEDOUT) {
+                    break;
+                }
             }
             break;
         }

@@ -50,7 +50,9 @@ public:
     // to lingerMs for the client to close (recording what still comes)
     // before the socket goes.
     Script& Close(int lingerMs = 0);
-    // Abortive close: the client gets a reset.
+    // Abortive close: the client gets a reset. A reset right after the
+    // accept may reach the client while it still connects and fail the
+    // connect; read something first to be sure the connection stands.
     Script& Reset();
 
     struct Step {
