@@ -166,10 +166,11 @@ int CSockStream::SendChunk(const char* buffer, int length, int flags)
     int attempts = m_retryCount;
     while (result == SOCKET_ERROR && attempts > 0) {
         if (!WaitWritable()) {
-            // A wait that ran out is a send time-out: callers retry on it.
+            // A wait that ran out is a send time-out (callers retry on it);
+            // without a socket there is nothing to send on.
             if (m_lastError == 0) {
-                m_lastError = WSAETIMEDOUT;
-                WSASetLastError(WSAETIMEDOUT);
+                m_lastError = m_socket == INVALID_SOCKET ? WSAENOTSOCK : WSAETIMEDOUT;
+                WSASetLastError(m_lastError);
             }
             return SOCKET_ERROR;
         }

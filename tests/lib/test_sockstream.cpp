@@ -345,6 +345,8 @@ TEST_F(SockStreamTest, WaitsAreBounded)
     stream->Close();
     EXPECT_EQ(0, stream->WaitReadable());
     EXPECT_EQ("", Str(stream->ReceiveCount(0)));
+    EXPECT_EQ(0, stream->SendText("after close"));
+    EXPECT_EQ(WSAENOTSOCK, stream->GetRecordedError());
 }
 
 TEST_F(SockStreamTest, AcceptWaitsAtMostTheTimeOut)
