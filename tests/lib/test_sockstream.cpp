@@ -155,6 +155,23 @@ TEST_F(SockStreamTest, ReceiveUntilStopsAtTheTerminator)
     EXPECT_EQ((Lines{"[<-]  ... 7 bytes", "[<-]  ... total 7 bytes"}), Trace());
 }
 
+TEST_F(SockStreamTest, ReceiveUntilSeesTerminatorAcrossAFullBuffer)
+{
+    loopback::Server server;
+    Connect(server);
+    const int size = stream->GetReceiveBufferSize();
+    // The CR fills the buffer, the LF comes after it was moved on.
+    server.Serve(Script().SendRepeated("a", (size_t)size - 1).Send("\r\n").Delay(3000));
+    Stopwatch watch;
+    CMyStr got = stream->ReceiveUntil(0, "\r\n");
+    EXPECT_LT(watch.Elapsed(), 1500u);
+    ASSERT_EQ(size + 1, got.GetLength());
+    EXPECT_EQ("\r\n", Str(got.Right(2)));
+    EXPECT_EQ((Lines{Fmt("[<-]  ... %d bytes", size), "[<-]  ... 1 bytes",
+                     Fmt("[<-]  ... total %d bytes", size + 1)}),
+              Trace());
+}
+
 TEST_F(SockStreamTest, ReceiveUntilWithoutTerminatorReturnsWhatCame)
 {
     loopback::Server server(Script().Send("no end").Close());
@@ -182,7 +199,8 @@ TEST_F(SockStreamTest, PeeksAndCountedReadsTakeTurns)
 {
     // A chunked body as the HTTP client reads it: peek a size line,
     // consume it, read the data and its line end, and so on.
-    loopback::Server server(Script().Send("5;x=1\r\nhello\r\n").Delay(100).Send("0\r\n\r\n").Close());
+    loopback::Server server(
+        Script().Send("5;x=1\r\nhello\r\n").Delay(100).Send("0\r\n\r\n").Close());
     Connect(server);
     EXPECT_EQ("5;x=1\r\n", Str(stream->ReceiveUntil(MSG_PEEK, "\r\n")));
     EXPECT_EQ("5;x=1\r\n", Str(stream->ReceiveCount(7)));

@@ -351,7 +351,8 @@ std::vector<std::string> LogTexts(const std::string& path)
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find("\r\n", start);
-        std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t length = end == std::string::npos ? std::string::npos : end - start;
+        std::string line = all.substr(start, length);
         // "[%4d:%5d][%5d] text"
         if (line.size() > 2 && line[0] == '[') {
             size_t second = line.find("][");
