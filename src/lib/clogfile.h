@@ -37,7 +37,7 @@ public:
 
     // printf-style; one prefixed line per CR LF-separated piece. A null
     // format is an assertion failure.
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Print(const char* format, ...) VELMO_PRINTF_FORMAT(2, 3);
     // One prefixed line per CR LF-separated piece of the text.
     void Write(const CMyStr& text);
     // The same without the prefix.
