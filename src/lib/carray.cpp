@@ -262,8 +262,9 @@ void CArray::Allocate(int n)
     m_items = SlotsOf(header);
 }
 
-// Moves the slots into a new block of exactly newCapacity slots; the count
-// and the reference count stay.
+// Makes the block exactly newCapacity slots large (the new slots empty);
+// the count and the reference count stay. The block is resized where it
+// lies when the heap allows, so that growing by steps stays cheap.
 void CArray::Grow(int newCapacity)
 {
     if (IsSharedEmpty()) {
@@ -273,16 +274,14 @@ void CArray::Grow(int newCapacity)
     CArrayBlockHeader* old = GetHeader();
     if (newCapacity <= old->capacity) return;
     if (newCapacity > kMaxSlots) AssertFail(kUnit, __LINE__);
+    int oldCapacity = old->capacity;
     size_t bytes = sizeof(CArrayBlockHeader) + (size_t)newCapacity * sizeof(CArrayItem*);
-    void* block = calloc(1, bytes);
+    void* block = realloc(old, bytes);
     if (block == nullptr) throw CError(11, kUnit, __LINE__);
     CArrayBlockHeader* header = static_cast<CArrayBlockHeader*>(block);
-    header->refcount = old->refcount;
-    header->count = old->count;
     header->capacity = newCapacity;
-    memcpy(SlotsOf(header), SlotsOf(old), (size_t)old->capacity * sizeof(CArrayItem*));
-    free(old);
     m_items = SlotsOf(header);
+    memset(m_items + oldCapacity, 0, (size_t)(newCapacity - oldCapacity) * sizeof(CArrayItem*));
 }
 
 void CArray::Release()
@@ -566,11 +565,24 @@ void CArray::Split(const char* text, int sort, const char* separator)
 
 CMyStr CArray::Join() const
 {
-    CMyStr result;
     int count = GetHeader()->count;
+    long long total = 0;
     for (int i = 0; i < count; ++i) {
-        if (i > 0) result += ", ";
-        result += m_items[i]->AsText();
+        m_items[i]->AsText();
+        total += m_items[i]->value.text.GetLength() + (i > 0 ? 2 : 0);
+    }
+    CMyStr result;
+    if (total == 0) return result;
+    if (total > kMaxSlots) AssertFail(kUnit, __LINE__);
+    char* target = result.GetBufferSetLength((int)total);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            memcpy(target, ", ", 2);
+            target += 2;
+        }
+        const CMyStr& text = m_items[i]->value.text;
+        memcpy(target, (const char*)text, (size_t)text.GetLength());
+        target += text.GetLength();
     }
     return result;
 }

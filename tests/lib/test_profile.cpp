@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -462,4 +463,53 @@ TEST(ProfilePath, BesideTheExecutableCnfBeforeIni)
     std::remove(cnf.c_str());
     EXPECT_EQ("created", Str(CProfile().GetValue("K", "T")));
     std::remove(ini.c_str());
+}
+
+// Arbitrary profile text: an edit either leaves the file byte-identical
+// (result 0) or changes exactly the one value as the reader sees it.
+TEST_F(ProfileFile, EditsOnArbitraryTextChangeOnlyTheirValue)
+{
+    const char* tokens[] = {"[A]", "[a]", "[b] x", "[C", "[C]", "K=", "k2 = ", "L", "=", "\\",
+                            "\r\n", "\r\n", "\n", "\r", " ", "#", ";", "v", "\t", "x"};
+    const char* sections[] = {"A", "B", "C"};
+    const char* keys[] = {"K", "K2", "L"};
+    const char* values[] = {"new", "", "two words", "x\\y"};
+    uint32_t seed = 4711;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    int changed = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        int count = (int)(next() % 40);
+        for (int i = 0; i < count; ++i) text += tokens[next() % (sizeof tokens / sizeof *tokens)];
+        const char* section = sections[next() % 3];
+        const char* key = keys[next() % 3];
+        const char* value = values[next() % 4];
+        WriteBytes(path, text);
+
+        CProfile before(path.c_str());
+        int result = CProfile(path.c_str()).SetValue(key, section, value);
+        std::string after = ReadBytes(path);
+        if (result == 0) {
+            EXPECT_EQ(text, after) << round;
+            continue;
+        }
+        ++changed;
+        CProfile reread(path.c_str());
+        for (const char* s : sections) {
+            for (const char* k : keys) {
+                bool target = HashStringNoCase(s) == HashStringNoCase(section) &&
+                              HashStringNoCase(k) == HashStringNoCase(key);
+                std::string expected = target ? value : Str(before.GetValue(k, s));
+                EXPECT_EQ(expected, Str(reread.GetValue(k, s)))
+                    << "round " << round << " " << s << "/" << k << " text: " << text;
+            }
+            if (HashStringNoCase(s) != HashStringNoCase(section)) {
+                EXPECT_EQ(before.HasSection(s) != nullptr, reread.HasSection(s) != nullptr);
+            }
+        }
+    }
+    EXPECT_GT(changed, 150);
 }
