@@ -45,12 +45,13 @@ static CMyStr LocateProfile()
     return ChangeExtension(path, ".ini");
 }
 
-CProfile::CProfile() : m_file(LocateProfile()), m_raw(0)
+CProfile::CProfile() : m_file(LocateProfile()), m_raw(0), m_unreadable(0)
 {
     Read();
 }
 
-CProfile::CProfile(const char* fileName, int raw) : m_file(fileName), m_raw(raw ? 1 : 0)
+CProfile::CProfile(const char* fileName, int raw)
+    : m_file(fileName), m_raw(raw ? 1 : 0), m_unreadable(0)
 {
     Read();
 }
@@ -73,7 +74,9 @@ void CProfile::Read()
 {
     FreeSections();
     CMyStr text;
-    if (profiletext::ReadWholeFile(m_file.GetPath(), text) != 1) return;
+    int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
+    m_unreadable = state < 0 ? 1 : 0;
+    if (state != 1) return;
     profiletext::Parsed parsed;
     profiletext::Parse(text, text.GetLength(), m_raw, parsed);
     for (const profiletext::Section& section : parsed.sections) {

@@ -73,7 +73,8 @@ public:
 
     // Rewrites the whole file from memory (comments are not kept): per
     // section "[name]", its "key=value" lines and a line of one blank.
-    // Nonzero when written.
+    // Nonzero when written; 0 also when the file was there but could not
+    // be read, so that a profile never replaces a file it did not see.
     virtual int Save();
     // Edits the file text in place: mode 0 new section, 1 new key (with a
     // null key: removal of the section), 2 replace. The section and key
@@ -96,6 +97,7 @@ private:
     CMyStr m_section;
     CArray m_sections;
     int m_raw;
+    int m_unreadable;  // the file was there but could not be read
 
     void Read();
     void FreeSections();

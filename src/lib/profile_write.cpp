@@ -164,6 +164,7 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
 
 int CProfile::Save()
 {
+    if (m_unreadable) return 0;
     const char* le = m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
     CMyStr text;

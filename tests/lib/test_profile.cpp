@@ -307,6 +307,7 @@ TEST_F(ProfileFile, AnUnreadableProfileIsNeverOverwritten)
     CProfile profile(path.c_str());
     EXPECT_EQ("", Str(profile.GetValue("K", "A")));
     EXPECT_EQ(0, profile.SetValue("K", "A", "2"));
+    EXPECT_EQ(0, profile.Save());
     EXPECT_TRUE(ReadBytes(path) == big);
 
     // A folder where the profile should be.
