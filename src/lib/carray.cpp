@@ -100,7 +100,7 @@ void CValue::SetObject(void* object)
 void CValue::SetText(const char* value)
 {
     type = TYPE_TEXT;
-    text = value;
+    if (value != (const char*)text) text = value;  // its own text stays as it is
     size = text.GetLength();
     intValue = 0;
 }

@@ -231,6 +231,7 @@ TEST(CArray, ValuesAreCopied)
     array.GetTextAt(1, text);
     EXPECT_STREQ("one", text);
     array.SetAt(1, array.GetAt(1)->GetValue());
+    array.SetAt(1, array.GetAt(1)->AsText());
     array.GetTextAt(1, text);
     EXPECT_STREQ("one", text);
 }
