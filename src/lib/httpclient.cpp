@@ -3,6 +3,8 @@
 // httpdecode.cpp.
 #include "httpclient.h"
 
+#include "general.h"
+
 namespace {
 
 const char kMaskedCredentials[] = "*****";
@@ -22,8 +24,8 @@ CHttpClient::CHttpClient(CLogFile* log, unsigned short port)
     m_RequestTemplate += "Accept-Language: en-us\r\n";
     m_RequestTemplate += "User-Agent: Mozilla/4.0 (compatible; MSIE 5.01; Windows NT)\r\n";
     m_RequestTemplate += "Connection: Keep-Alive\r\n";
-    if (GetPort() == 0)
-        SetPort(80);
+    if (m_port == 0)
+        m_port = 80;
 }
 
 CHttpClient::~CHttpClient()
@@ -67,7 +69,7 @@ CMyStr CHttpClient::SendGet(const char* path)
     request += hostLines;
     trace += hostLines;
 
-    if (SendText(request, trace))
+    if (SendText(request))  // TODO mask trace
         ReadHeaderAndBody();
     return m_Body;
 }

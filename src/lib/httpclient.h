@@ -27,6 +27,8 @@ class CLogFile;
 
 // Upper bound of every response body, declared, chunked or decoded.
 const int kMaxHttpBody = 4 * 1024 * 1024;
+// Upper bound of the trailer lines after a chunked body.
+const int kMaxHttpTrailer = 64 * 1024;
 // Bytes read until the peer closes when a response has no Content-Length.
 const int kHttpBodyWithoutLength = 500000;
 
@@ -111,6 +113,9 @@ public:
     int GetLastModifiedTime() const { return m_LastModifiedTime; }
     // The connected host name; after a response the "Server: " value.
     const char* GetHostName() const { return m_HostName; }
+    // Base64 of "user:password" from the last Connect that had credentials.
+    const char* GetCredentials() const { return m_Credentials; }
+    unsigned short GetPort() const { return m_port; }
 
 protected:
     CMyStr PeekSource(const char* terminator);

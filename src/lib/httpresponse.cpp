@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -117,7 +118,7 @@ int CHttpClient::ReadHeader()
     if (m_ContentLength != 0)
         return m_ContentLength;
     CMyStr block = PeekSource("\r\n\r\n");
-    m_ReceivedText = block;
+    m_receivedText = block;
     if (!block.IsEmpty()) {
         m_HeaderText = block;
         Log(m_HeaderText);
@@ -187,8 +188,8 @@ CMyStr CHttpClient::GetHeaderValue(const char* name) const
 int CHttpClient::ReadBody(int length)
 {
     int wanted = std::min(length, kMaxHttpBody);
-    m_ReceivedText = wanted > 0 ? ReceiveSource(wanted) : CMyStr();
-    m_Body = m_ReceivedText;
+    m_receivedText = wanted > 0 ? ReceiveSource(wanted) : CMyStr();
+    m_Body = m_receivedText;
     if (BodyIsGzip())
         DecodeGzip(m_Body);
     return m_Body.GetLength();
@@ -199,17 +200,20 @@ int CHttpClient::ReadBody(int length)
 // kMaxHttpBody ends the body where it stands.
 int CHttpClient::ReadChunkedBody()
 {
-    m_ReceivedText.Empty();
+    m_receivedText.Empty();
+    // Collected with amortised growth: a body of many small chunks must
+    // not copy itself once per chunk.
+    std::string body(m_Body, static_cast<size_t>(m_Body.GetLength()));
     int size = ReadChunkSize();
     while (size != 0) {
         if (size < 0)
             break;
-        int room = kMaxHttpBody - m_Body.GetLength();
+        int room = kMaxHttpBody - static_cast<int>(body.size());
         if (room <= 0)
             break;
         CMyStr data = ReceiveSource(std::min(size, room));
-        m_ReceivedText = data;
-        m_Body += data;
+        m_receivedText = data;
+        body.append(data, static_cast<size_t>(data.GetLength()));
         if (data.GetLength() < size)
             break;
         ReceiveSource(2);  // the CR LF behind the chunk data
@@ -217,6 +221,7 @@ int CHttpClient::ReadChunkedBody()
         if (size == 0)
             ReadChunkTrailer();
     }
+    m_Body.SetBinary(body.data(), static_cast<int>(body.size()));
     if (BodyIsGzip())
         DecodeGzip(m_Body);
     return m_Body.GetLength();
@@ -227,7 +232,7 @@ int CHttpClient::ReadChunkedBody()
 int CHttpClient::ReadChunkSize()
 {
     CMyStr line = PeekSource("\r\n");
-    m_ReceivedText = line;
+    m_receivedText = line;
     if (line.IsEmpty())
         return 0;
     ReceiveSource(line.GetLength());
@@ -243,21 +248,21 @@ int CHttpClient::ReadChunkSize()
 // empty line (only that when there are none). Consumed and logged.
 int CHttpClient::ReadChunkTrailer()
 {
-    CMyStr trailer;
+    std::string trailer;
     for (;;) {
         CMyStr line = PeekSource("\r\n");
         if (line.IsEmpty())
             break;
         ReceiveSource(line.GetLength());
-        trailer += line;
+        trailer.append(line, static_cast<size_t>(line.GetLength()));
         if (!EndsWithCrLf(line) || line.GetLength() == 2 ||
-            trailer.GetLength() >= kMaxHttpBody)
+            trailer.size() >= static_cast<size_t>(kMaxHttpTrailer))
             break;
     }
-    m_ReceivedText = trailer;
-    CMyStr text = "[<-] " + trailer.StrTran("\r\n", "") + " (CHUNK TRAILER)";
+    m_receivedText.SetBinary(trailer.data(), static_cast<int>(trailer.size()));
+    CMyStr text = "[<-] " + m_receivedText.StrTran("\r\n", "") + " (CHUNK TRAILER)";
     Log(text);
-    return trailer.GetLength();
+    return m_receivedText.GetLength();
 }
 
 bool CHttpClient::BodyIsGzip() const
