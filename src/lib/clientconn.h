@@ -46,7 +46,9 @@ public:
 protected:
     int EnsureSocket();
     int ReadReply();
-    int CountFinalLines();
+    // Final positive reply lines in the text (CR LF separated); a line with
+    // a code from 400 up sets the last error.
+    int CountFinalLines(const CMyStr& text);
     void Reset();
 
     CMyStr m_address;

@@ -57,6 +57,8 @@ public:
     // The last error recorded; when none is, the current WSAGetLastError()
     // (which is then kept).
     int GetLastError();
+    // The last error field as it stands (0 when nothing was recorded).
+    int GetRecordedError() const { return m_lastError; }
     // Writes the text to the log, when one is attached.
     void Log(const CMyStr& text);
 

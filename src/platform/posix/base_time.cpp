@@ -86,8 +86,10 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime)
     struct tm record;
     long offset = 0;
     if (localtime_r(&t, &record) != nullptr) offset = record.tm_gmtoff;
-    int64_t shifted = (int64_t)value + (int64_t)offset * kTicksPerSecond;
-    if (shifted < 0) {
+    int64_t shifted = 0;
+    if ((value & 0x8000000000000000ULL) ||
+        __builtin_add_overflow((int64_t)value, (int64_t)offset * kTicksPerSecond, &shifted) ||
+        shifted < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
