@@ -69,7 +69,7 @@ CMyStr CHttpClient::SendGet(const char* path)
     request += hostLines;
     trace += hostLines;
 
-    if (SendText(request))  // TODO mask trace
+    if (SendText(request, trace))
         ReadHeaderAndBody();
     return m_Body;
 }

@@ -248,7 +248,7 @@ TEST(HttpResponse, ChunkedBodyStopsAtTheLimit)
     EXPECT_EQ(kMaxHttpBody, r.result.GetLength());
 }
 
-TEST(HttpResponse, ManySmallChunksStayFast)
+TEST(HttpResponse, ManySmallChunksAreJoined)
 {
     std::string chunks;
     for (int i = 0; i < 200000; ++i)
