@@ -1,6 +1,7 @@
 // Name resolution and socket error texts.
 #include "netname.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,7 +137,13 @@ const char* SockErrorText(int code)
 {
     // Compared as unsigned: negative codes are far above every table entry.
     unsigned value = (unsigned)code;
-    if (value <= 10000u) return strerror(code);
+    if (value <= 10000u) {
+        // The runtime may hand out storage that its next call frees; keep
+        // a copy that stays readable until this thread asks again.
+        static thread_local char runtimeText[160];
+        snprintf(runtimeText, sizeof(runtimeText), "%s", strerror(code));
+        return runtimeText;
+    }
     for (const SockErrorEntry& e : kSockErrors)
         if ((unsigned)e.code == value) return e.text;
     return "Unknown Error";
