@@ -2,6 +2,8 @@
 // values select it, damaged data, and a small body that inflates without end.
 #include "httpclient.h"
 
+#include "loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -130,4 +132,19 @@ TEST(HttpDecode, ChunkedGzipBodyIsDecodedAfterTheLastChunk)
     CHttpClient client(nullptr, 0);
     CHttpMemorySource source(response.data(), static_cast<int>(response.size()));
     EXPECT_EQ(kPage, Str(client.ReadResponse(source)));
+}
+
+TEST(HttpDecode, OverTheSocketXGzipIsDecodedAndGzipInCapitalsIsNot)
+{
+    std::string gz = Gzip(kPage);
+    for (const char* encoding : {"x-gzip", "GZIP"}) {
+        std::string response = std::string("HTTP/1.0 200 OK\r\nContent-Encoding: ") + encoding +
+                               "\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n\r\n" + gz;
+        loopback::Server server(loopback::Script().ReadUntil("\r\n\r\n").Send(response).Close(100));
+        CHttpClient client(nullptr, server.Port());
+        CMyStr host("127.0.0.1");
+        std::string body = Str(client.Get(host, "/"));
+        EXPECT_EQ(200, client.GetStatus());
+        EXPECT_EQ(std::string(encoding) == "x-gzip" ? std::string(kPage) : gz, body) << encoding;
+    }
 }

@@ -5,15 +5,14 @@
 
 #include "clogfile.h"
 #include "cmytime.h"
+#include "loopback.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,29 +36,6 @@ struct Reader {
     CHttpMemorySource source;
     CMyStr result;
 };
-
-// The log's lines without their "[pid:tid][ms] " prefix.
-std::vector<std::string> LogTexts(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<std::string> lines;
-    std::string text = all.str();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        size_t mid = line.find("][");
-        size_t close = mid == std::string::npos ? std::string::npos : line.find("] ", mid + 2);
-        if (close != std::string::npos)
-            lines.push_back(line.substr(close + 2));
-        start = end + 2;
-    }
-    return lines;
-}
 
 std::string Chunk(const std::string& data, const std::string& extension = "")
 {
@@ -190,7 +166,7 @@ TEST(HttpResponse, ChunkedWithExtensionAndEmptyTrailer)
         EXPECT_EQ("hello chunked world", Str(r.result));
         EXPECT_EQ(4, r.source.GetRemaining());
     }
-    std::vector<std::string> lines = LogTexts(log);
+    std::vector<std::string> lines = loopback::LogTexts(log);
     // The header block, one line per piece, then the trailer line.
     std::vector<std::string> expected = {"HTTP/1.1 200 OK", "Transfer-Encoding: Chunked", "", "",
                                          "[<-]  (CHUNK TRAILER)"};
@@ -208,7 +184,7 @@ TEST(HttpResponse, ChunkedTrailerFieldsAreConsumedAndLogged)
         EXPECT_EQ("abc", Str(r.result));
         EXPECT_EQ(4, r.source.GetRemaining());
     }
-    std::vector<std::string> lines = LogTexts(log);
+    std::vector<std::string> lines = loopback::LogTexts(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("[<-] X-Check: 1X-More: 2 (CHUNK TRAILER)", lines.back());
 }
