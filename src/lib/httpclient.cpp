@@ -3,8 +3,6 @@
 // httpdecode.cpp.
 #include "httpclient.h"
 
-#include "general.h"
-
 namespace {
 
 const char kMaskedCredentials[] = "*****";

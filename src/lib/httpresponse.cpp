@@ -138,8 +138,10 @@ void CHttpClient::ParseHeader()
     m_LastModifiedText = GetHeaderValue("Last-Modified: ");
     if (!m_LastModifiedText.IsEmpty()) {
         CMyTime modified;
-        if (modified.ParseHttpDate(m_LastModifiedText))
-            m_LastModifiedTime = static_cast<int>(modified.GetTime());
+        if (modified.ParseHttpDate(m_LastModifiedText)) {
+            long long seconds = static_cast<long long>(modified.GetTime());
+            m_LastModifiedTime = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, seconds)));
+        }
     }
     m_ContentType = GetHeaderValue("Content-Type: ");
     m_ContentEncoding = GetHeaderValue("Content-Encoding: ");

@@ -100,6 +100,24 @@ TEST(HttpResponse, MissingAndMalformedValues)
     EXPECT_STREQ("", r.client->GetContentType());
 }
 
+TEST(HttpResponse, DatesOutOfAnyRangeAreSurvived)
+{
+    const char* dates[] = {
+        "Thu, 00 Jan 2004 10:20:30 GMT",
+        "Thu, 31 Feb 2004 99:99:99 GMT",
+        "Thu, 99 Dec 99999999999 10:20:30 GMT",
+        "Thu, -1 Jan -5 -1:-1:-1 GMT",
+        "Thu, 01 Jan 1800 00:00:00 GMT",
+        "Thu, 01 Jan 9999 23:59:59 GMT",
+        ", , , x",
+    };
+    for (const char* date : dates) {
+        Reader r(std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + date + "\r\nContent-Length: 2\r\n\r\nok");
+        EXPECT_EQ("ok", Str(r.result)) << date;
+        EXPECT_STREQ(date, r.client->GetLastModifiedText());
+    }
+}
+
 TEST(HttpResponse, StatusCodes)
 {
     struct Case {
