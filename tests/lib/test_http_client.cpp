@@ -258,6 +258,17 @@ TEST(HttpClient, NoResponseGivesStatusZeroAndAnEmptyBody)
     EXPECT_TRUE(server.WaitDone());
 }
 
+TEST(HttpClient, SilentServerGivesStatusZeroAfterTheWait)
+{
+    loopback::Server server(loopback::Script().ReadUntil("\r\n\r\n").Delay(4000).Close(100));
+    CHttpClient client(nullptr, server.Port());
+    client.SetTimeout(1);
+    CMyStr host("127.0.0.1");
+    EXPECT_EQ("", Str(client.Get(host, "/")));
+    EXPECT_EQ(0, client.GetStatus());
+    EXPECT_STREQ("", client.GetHeaderText());
+}
+
 TEST(HttpClient, RefusedConnectionGivesStatusZeroAndAnEmptyBody)
 {
     CHttpClient client(nullptr, loopback::ClosedPort());
