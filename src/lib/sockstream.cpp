@@ -12,10 +12,6 @@ namespace {
 const char kUnit[] = "sockstream.cpp";
 // Block size for SendBytes when the socket's send buffer size is unknown.
 const int kFallbackBlockSize = 2500;
-// Pauses of a peek that waits for more data: the socket stays readable
-// while data is queued, so select() alone would return at once.
-const int kFirstPeekPauseMs = 5;
-const int kLongestPeekPauseMs = 80;
 
 // Appends length raw bytes (zero bytes included) to the result.
 void AppendBytes(CMyStr& result, const char* data, int length)
@@ -56,6 +52,8 @@ CSockStream::CSockStream() : CSock()
     SocketsStartup();
     m_inProgress = nullptr;
     m_retryCount = 10;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
 }
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
@@ -63,11 +61,14 @@ CSockStream::CSockStream(CLogFile* log) : CSock(log)
     SocketsStartup();
     m_inProgress = nullptr;
     m_retryCount = 10;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
 }
 
 CSockStream::~CSockStream()
 {
     if (m_socket != INVALID_SOCKET) Close();
+    delete[] m_lookahead;
 }
 
 void CSockStream::Close()
@@ -75,6 +76,9 @@ void CSockStream::Close()
     if (m_socket == INVALID_SOCKET) return;
     CancelBlocking();
     CSock::Close();
+    delete[] m_lookahead;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
 }
 
 void CSockStream::CancelBlocking()
@@ -127,6 +131,16 @@ int CSockStream::WaitMs(int forWrite, int milliseconds)
 int CSockStream::Receive(char* buffer, int length, int flags)
 {
     if (InProgress()) return 0;
+    if (m_lookaheadLength > 0 && length > 0) {
+        // What a peek took off the socket comes first.
+        int n = length < m_lookaheadLength ? length : m_lookaheadLength;
+        memcpy(buffer, m_lookahead, n);
+        if ((flags & MSG_PEEK) == 0) {
+            m_lookaheadLength -= n;
+            memmove(m_lookahead, m_lookahead + n, m_lookaheadLength);
+        }
+        return n;
+    }
     if (!WaitReadable()) return 0;
     return CSock::Receive(buffer, length, flags);
 }
@@ -310,47 +324,44 @@ CMyStr CSockStream::ReceiveUntil(int flags, const char* terminator)
 
 CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
 {
+    (void)flags;
     CMyStr result;
     if (InProgress()) return result;
     if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) return result;
-    const int size = m_receiveBufferSize;
+    const int capacity = m_receiveBufferSize;
+    if (m_lookahead == nullptr) {
+        m_lookahead = new char[capacity];
+        m_lookaheadLength = 0;
+    }
     const int terminatorLength = (int)strlen(terminator);
 
-    // The time-out bounds the whole peek, however often it looks again.
+    // Bytes are taken off the socket into the look-ahead, where the next
+    // receives find them first: to the caller they stay queued. Waiting in
+    // select() for more of them needs no polling, and a peer that closes
+    // is seen at once. The time-out bounds the whole peek.
     const DWORD limit = (DWORD)m_timeout * 1000u;
     const DWORD start = GetTicks();
-    int seen = 0;
-    int pause = kFirstPeekPauseMs;
     m_lastError = 0;
     for (;;) {
+        int at = FindBytes(m_lookahead, m_lookaheadLength, terminator, terminatorLength);
+        if (at >= 0) {
+            result.SetBinary(m_lookahead, at + terminatorLength);
+            return result;
+        }
+        // A full look-ahead without the terminator: it cannot come into view.
+        if (m_lookaheadLength >= capacity) break;
         DWORD spent = GetTicks() - start;
         if (spent >= limit) break;
         if (!WaitMs(0, (int)(limit - spent))) break;
-        int n = CSock::Receive(m_receiveBuffer, size, flags);
+        int n = CSock::Receive(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength, 0);
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
-            // Closed, with nothing queued any more.
-            seen = 0;
+            m_lastError = 0;
             break;
         }
-        int at = FindBytes(m_receiveBuffer, n, terminator, terminatorLength);
-        if (at >= 0) {
-            result.SetBinary(m_receiveBuffer, at + terminatorLength);
-            return result;
-        }
-        // A full buffer without the terminator: it cannot come into view.
-        if (n >= size) {
-            seen = n;
-            break;
-        }
-        pause = n > seen ? kFirstPeekPauseMs : (pause * 2 > kLongestPeekPauseMs ? kLongestPeekPauseMs : pause * 2);
-        seen = n;
-        spent = GetTicks() - start;
-        if (spent >= limit) break;
-        DWORD left = limit - spent;
-        Sleep(left < (DWORD)pause ? left : (DWORD)pause);
+        m_lookaheadLength += n;
     }
-    if (seen > 0) result.SetBinary(m_receiveBuffer, seen);
+    result.SetBinary(m_lookahead, m_lookaheadLength);
     return result;
 }
 

@@ -20,8 +20,8 @@ public:
     ~CSockStream() override;
 
     void Close() override;
-    // Waits until readable (the time-out), then one recv(); 0 when the
-    // wait runs out or fails.
+    // Bytes a peek has looked at first; otherwise waits until readable
+    // (the time-out), then one recv(). 0 when the wait runs out or fails.
     int Receive(char* buffer, int length, int flags) override;
     // Sends all bytes; the count sent, or -1.
     int Send(const char* buffer, int length, int flags) override;
@@ -77,4 +77,8 @@ protected:
 
     int* m_inProgress;
     int m_retryCount;
+    // Bytes a peek has taken off the socket and not yet handed out; every
+    // receive serves them first (at most one receive buffer's worth).
+    char* m_lookahead;
+    int m_lookaheadLength;
 };

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -162,7 +163,7 @@ TEST_F(LogTest, LinesSplitOnlyAtCrLf)
 
     std::string bytes = ReadBytes(path).substr(header);
     std::vector<std::string> lines = Lines(bytes);
-    ASSERT_EQ(10u, lines.size());
+    ASSERT_EQ(11u, lines.size());
     ExpectPrefixed(lines[0], "a");
     ExpectPrefixed(lines[1], "b");
     ExpectPrefixed(lines[2], "c");

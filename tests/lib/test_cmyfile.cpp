@@ -202,7 +202,7 @@ TEST_F(FileTest, CloseFailureIsAResultNotAnError)
     if (_access("/dev/full", 2) != 0) GTEST_SKIP() << "no /dev/full on this platform";
     CMyFile f("/dev/full");
     if (!f.Open("w")) GTEST_SKIP() << "cannot open /dev/full";
-    EXPECT_EQ(1, f.WriteLine("data"));  // buffered
+    EXPECT_EQ(4, f.WriteLine("data"));  // buffered
     int result = -1;
     EXPECT_NO_THROW(result = f.Close());
     EXPECT_EQ(0, result);

@@ -151,6 +151,18 @@ std::string Server::Received(size_t connection) const
     return connection < m_received.size() ? m_received[connection] : std::string();
 }
 
+size_t Server::ReceivedSize(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received[index].size();
+}
+
+bool Server::ReceivedContains(size_t index, const std::string& bytes, size_t from) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received[index].find(bytes, from) != std::string::npos;
+}
+
 size_t Server::Accepted() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -204,7 +216,7 @@ bool Server::WaitReadable(SOCKET s, int milliseconds) const
 int Server::ReadSome(SOCKET s, size_t index, int milliseconds)
 {
     if (!WaitReadable(s, milliseconds)) return 0;
-    char buffer[8192];
+    static thread_local char buffer[65536];
     int n = SockRecv(s, buffer, sizeof(buffer), 0);
     if (n <= 0) return -1;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -268,9 +280,9 @@ void Server::RunScript(SOCKET s, size_t index, const Script& script)
             Pause(step.milliseconds);
             break;
         case Script::Step::kReadUntil: {
-            size_t from = Received(index).size();
+            size_t from = ReceivedSize(index);
             DWORD start = GetTickCount();
-            while (!peerClosed && Received(index).find(step.bytes, from) == std::string::npos) {
+            while (!peerClosed && !ReceivedContains(index, step.bytes, from)) {
                 int left = step.milliseconds - (int)Since(start);
                 if (left <= 0 || Stopping()) break;
                 peerClosed = ReadSome(s, index, left) < 0;
@@ -278,9 +290,9 @@ void Server::RunScript(SOCKET s, size_t index, const Script& script)
             break;
         }
         case Script::Step::kReadCount: {
-            size_t until = Received(index).size() + step.count;
+            size_t until = ReceivedSize(index) + step.count;
             DWORD start = GetTickCount();
-            while (!peerClosed && Received(index).size() < until) {
+            while (!peerClosed && ReceivedSize(index) < until) {
                 int left = step.milliseconds - (int)Since(start);
                 if (left <= 0 || Stopping()) break;
                 peerClosed = ReadSome(s, index, left) < 0;

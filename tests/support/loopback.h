@@ -46,9 +46,10 @@ public:
     Script& ReadCount(size_t count, int timeoutMs = 5000);
     // Reads (and records) until the client closes or the time-out.
     Script& ReadUntilClosed(int timeoutMs = 5000);
-    // Orderly close: FIN, then waits up to lingerMs for the client to close
-    // (recording what still comes) before the socket goes.
-    Script& Close(int lingerMs = 1000);
+    // Orderly close: reads what is already queued, sends FIN, then waits up
+    // to lingerMs for the client to close (recording what still comes)
+    // before the socket goes.
+    Script& Close(int lingerMs = 0);
     // Abortive close: the client gets a reset.
     Script& Reset();
 
@@ -95,6 +96,8 @@ private:
     // came within the time, else the byte count.
     int ReadSome(SOCKET s, size_t index, int milliseconds);
     void Drain(SOCKET s, size_t index);
+    size_t ReceivedSize(size_t index) const;
+    bool ReceivedContains(size_t index, const std::string& bytes, size_t from) const;
     void Pause(int milliseconds) const;
     bool Stopping() const;
 
