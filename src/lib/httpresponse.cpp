@@ -140,7 +140,8 @@ void CHttpClient::ParseHeader()
         CMyTime modified;
         if (modified.ParseHttpDate(m_LastModifiedText)) {
             long long seconds = static_cast<long long>(modified.GetTime());
-            m_LastModifiedTime = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, seconds)));
+            seconds = std::min<long long>(INT_MAX, std::max<long long>(INT_MIN, seconds));
+            m_LastModifiedTime = static_cast<int>(seconds);
         }
     }
     m_ContentType = GetHeaderValue("Content-Type: ");

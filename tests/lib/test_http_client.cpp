@@ -90,7 +90,8 @@ TEST(HttpClient, ExactRequestWithCredentials)
     EXPECT_EQ("hello", Str(client.Get(host, "/nic/update?hostname=h.example.org&myip=84.12.3.4")));
     ASSERT_TRUE(server.WaitDone());
     // base64("user:secret") = "dXNlcjpzZWNyZXQ="
-    EXPECT_EQ(Request("/nic/update?hostname=h.example.org&myip=84.12.3.4", "dXNlcjpzZWNyZXQ=", "127.0.0.1"),
+    EXPECT_EQ(Request("/nic/update?hostname=h.example.org&myip=84.12.3.4", "dXNlcjpzZWNyZXQ=",
+                      "127.0.0.1"),
               server.Received());
     EXPECT_STREQ("127.0.0.1", host);  // the caller's text lost its credentials
 }
@@ -182,7 +183,8 @@ TEST(HttpClient, ChunkedResponseInPiecesWithExtensionAndTrailerLine)
     std::string response =
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
         "5;name=value\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n";
-    loopback::Server server(loopback::Script().ReadUntil("\r\n\r\n").SendInPieces(response, 7, 20).Close(100));
+    loopback::Server server(
+        loopback::Script().ReadUntil("\r\n\r\n").SendInPieces(response, 7, 20).Close(100));
     {
         CLogFile logFile(log.c_str());
         CHttpClient client(&logFile, server.Port());
@@ -209,8 +211,11 @@ TEST(HttpClient, LocationIsStoredAndNotFollowed)
 
 TEST(HttpClient, BodyWithoutLengthIsCutAt500000)
 {
-    loopback::Server server(
-        loopback::Script().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\n").SendRepeated("0123456789", 700000).Close());
+    loopback::Server server(loopback::Script()
+                                .ReadUntil("\r\n\r\n")
+                                .Send("HTTP/1.0 200 OK\r\n\r\n")
+                                .SendRepeated("0123456789", 700000)
+                                .Close());
     CHttpClient client(nullptr, server.Port());
     CMyStr host("127.0.0.1");
     CMyStr body = client.Get(host, "/");

@@ -27,7 +27,9 @@ std::string Str(const CMyStr& s)
 // how much was left unread.
 struct Reader {
     explicit Reader(const std::string& bytes, CLogFile* log = nullptr)
-        : data(bytes), client(new CHttpClient(log, 0)), source(data.data(), static_cast<int>(data.size()))
+        : data(bytes),
+          client(new CHttpClient(log, 0)),
+          source(data.data(), static_cast<int>(data.size()))
     {
         result = client->ReadResponse(source);
     }
@@ -112,7 +114,8 @@ TEST(HttpResponse, DatesOutOfAnyRangeAreSurvived)
         ", , , x",
     };
     for (const char* date : dates) {
-        Reader r(std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + date + "\r\nContent-Length: 2\r\n\r\nok");
+        Reader r(std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + date +
+                 "\r\nContent-Length: 2\r\n\r\nok");
         EXPECT_EQ("ok", Str(r.result)) << date;
         EXPECT_STREQ(date, r.client->GetLastModifiedText());
     }
@@ -265,8 +268,9 @@ TEST(HttpResponse, EndlessTrailerIsBounded)
 // read out of bounds or grow a body beyond the limit.
 TEST(HttpResponse, SurvivesMutatedResponses)
 {
-    std::string base = std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n"
-                                   "Content-Encoding: gzip\r\nLast-Modified: Thu, 01 Jan 2004 10:20:30 GMT\r\n\r\n") +
+    std::string base = std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n"
+                                   "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n"
+                                   "Last-Modified: Thu, 01 Jan 2004 10:20:30 GMT\r\n\r\n") +
                        Chunk("hello", ";x") + Chunk(std::string("\x1f\x8b\x08\0\0\0\0\0", 8)) +
                        "0\r\nA: b\r\n\r\n";
     uint32_t seed = 12345;
