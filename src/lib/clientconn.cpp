@@ -60,9 +60,14 @@ int CClientConn::Connect(const CMyStr& host)
 
 int CClientConn::SendText(const CMyStr& text)
 {
+    return SendText(text, text);
+}
+
+int CClientConn::SendText(const CMyStr& text, const CMyStr& traceText)
+{
     if (text.IsEmpty() || m_stream == nullptr) return 0;
     m_lastError = 0;
-    int n = m_stream->SendText(text);
+    int n = m_stream->SendText(text, traceText);
     if (n >= 0) return 1;
     m_lastError = m_stream->GetLastError();
     return 0;

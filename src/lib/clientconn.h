@@ -18,6 +18,9 @@ public:
     int Connect(const CMyStr& host);
     // 0 for an empty text, else 1 unless every send attempt timed out.
     int SendText(const CMyStr& text);
+    // The same, with traceText in the trace in place of the text (see
+    // CSockStream::SendText).
+    int SendText(const CMyStr& text, const CMyStr& traceText);
     // Appends CR LF to the caller's text, then SendText.
     int SendLine(CMyStr& text);
     int SendBytes(const CMyStr& data);

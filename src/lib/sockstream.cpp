@@ -392,9 +392,14 @@ CMyStr CSockStream::ReceiveBlock()
 
 int CSockStream::SendText(const CMyStr& text)
 {
-    const char* data = text;
-    const int length = text.GetLength();
+    return SendText(text, text);
+}
+
+int CSockStream::SendText(const CMyStr& text, const CMyStr& traceText)
+{
     if (m_log != nullptr) {
+        const char* data = traceText;
+        const int length = traceText.GetLength();
         int start = 0;
         bool anyLineEnd = false;
         for (int i = 0; i + 1 < length; ++i) {
@@ -407,11 +412,11 @@ int CSockStream::SendText(const CMyStr& text)
             start = i + 2;
             ++i;
         }
-        if (!anyLineEnd) m_log->Write(CMyStr("[->] ") + text);
+        if (!anyLineEnd) m_log->Write(CMyStr("[->] ") + traceText);
     }
 
     for (int attempt = 0; attempt < m_retryCount; ++attempt) {
-        int n = Send(data, length, 0);
+        int n = Send(text, text.GetLength(), 0);
         if (n != SOCKET_ERROR) return n;
         if (WSAGetLastError() != WSAETIMEDOUT) return 0;
     }

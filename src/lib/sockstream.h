@@ -54,6 +54,9 @@ public:
     // Traces and sends the text; the count sent, 0 on a failure other than
     // a time-out, -1 when every attempt timed out.
     int SendText(const CMyStr& text);
+    // The same, but the trace shows traceText instead (a copy of the text
+    // with a secret masked); the bytes of text go on the wire unchanged.
+    int SendText(const CMyStr& text, const CMyStr& traceText);
     // Sends in blocks of the send buffer size; 1 / 0.
     int SendBytes(const char* data, int length);
     // SendBytes of the string's bytes; 0 for an empty string.
