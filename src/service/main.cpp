@@ -1,0 +1,6 @@
+#include "service.h"
+
+int main(int argc, char** argv)
+{
+    return VelmoMain(argc, argv);
+}
