@@ -15,3 +15,8 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
+
+// winuser.h maps the old names AnsiToOem/OemToAnsi onto CharToOemA and
+// OemToCharA; the counted string has members of these names.
+#undef AnsiToOem
+#undef OemToAnsi

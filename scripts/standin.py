@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""A stand-in dynamic DNS provider for tests, demos and benchmarks.
+
+Listens on 127.0.0.1 only. With --port 0 (the default) the system picks a
+free port; the first line on stdout is then "PORT <n>".
+
+Served paths (every request here is recorded byte for byte):
+  /  and /checkip   the address-check page:
+                    <html><head><title>Current IP Check</title></head>
+                    <body>Current IP Address: <address></body></html>
+  /nic/update       dyndns2-style update: ?hostname=a[,b...]&myip=<ip>, Basic
+                    authorization; answers "good <ip>" when the address
+                    differs from the one held for the host, "nochg <ip>"
+                    when equal (one line per host), 401 "badauth" for wrong
+                    or missing credentials, "notfqdn" without hostname
+  /logout           a small HTML page
+  anything else     404
+
+Control paths (never recorded), answered with JSON:
+  /_control/address?ip=A            set the address of the check page
+  /_control/credentials?user=U&password=P
+  /_control/sethost?hostname=H&ip=A hold address A for host H (ip empty: forget)
+  /_control/hosts                   the addresses held per host
+  /_control/fail?path=P&count=N&mode=M[&status=S][&body=B][&data=B64][&seconds=T]
+        the next N requests of path P (exact path without query, or "*" for
+        any path) fail; modes:
+          close   read the request, close without an answer
+          reset   read the request, abort the connection (TCP reset)
+          status  answer status S (default 500) with body B (default: reason)
+          raw     send the base64-decoded bytes of data as they are, then close
+          delay   wait T seconds, then answer normally
+          hang    wait T seconds, then close without an answer
+        rules of one path are used up in the order they were given
+  /_control/record                  {"requests": [{"seq", "time", "peer",
+        "complete", "method", "target", "path", "query", "raw" (base64 of
+        the bytes exactly as received, header block and any body)}, ...]}
+  /_control/reset                   forget record, rules and held addresses;
+        address and credentials return to their start values
+  /_control/stop                    end the server
+
+Every answer is HTTP/1.0 with Content-Length and the connection is closed
+after it. The server ends by itself after --max-seconds, on SIGTERM/SIGINT
+and on /_control/stop.
+"""
+
+import argparse
+import base64
+import json
+import re
+import signal
+import socket
+import sys
+import threading
+import time
+from urllib.parse import parse_qs, unquote, urlsplit
+
+MAX_HEAD = 1 << 20  # the most a request may send before it is cut off
+READ_TIMEOUT = 10.0
+WORKERS = 16
+
+REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 403: "Forbidden",
+           404: "Not Found", 405: "Method Not Allowed", 500: "Internal Server Error",
+           502: "Bad Gateway", 503: "Service Unavailable"}
+
+CHECK_PAGE = ("<html><head><title>Current IP Check</title></head>"
+              "<body>Current IP Address: %s</body></html>")
+LOGOUT_PAGE = "<html><head><title>Logout</title></head><body>Logged out</body></html>"
+IPV4 = re.compile(r"^\d{1,3}(\.\d{1,3}){3}$")
+
+
+class State:
+    def __init__(self, address, user, password):
+        self.start = (address, user, password)
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.address, self.user, self.password = self.start
+            self.hosts = {}
+            self.rules = {}
+            self.record = []
+
+    def take_rule(self, path):
+        with self.lock:
+            for key in (path, "*"):
+                rules = self.rules.get(key)
+                if rules:
+                    rule = rules[0]
+                    rule["count"] -= 1
+                    if rule["count"] <= 0:
+                        rules.pop(0)
+                    return rule
+        return None
+
+
+def read_request(conn):
+    """Reads one request: the header block and, when announced, its body.
+    Returns (raw bytes, complete flag)."""
+    data = b""
+    end = -1
+    while end < 0:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            return data, False
+        if not chunk:
+            return data, False
+        data += chunk
+        end = data.find(b"\r\n\r\n")
+        end = end + 4 if end >= 0 else end
+        if end < 0:
+            lf = data.find(b"\n\n")
+            end = lf + 2 if lf >= 0 else -1
+        if end < 0 and len(data) > MAX_HEAD:
+            return data, False
+    m = re.search(rb"(?im)^content-length:[ \t]*(\d+)[ \t]*\r?$", data[:end])
+    want = end + min(int(m.group(1)), MAX_HEAD) if m else end
+    while len(data) < want:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            return data, False
+        if not chunk:
+            return data, False
+        data += chunk
+    return data, True
+
+
+def parse_request(raw):
+    line = raw.split(b"\n", 1)[0].rstrip(b"\r").decode("latin-1")
+    parts = line.split()
+    method = parts[0] if parts else ""
+    target = parts[1] if len(parts) > 1 else ""
+    url = urlsplit(target)
+    headers = {}
+    head = raw.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    for hline in head.split("\n")[1:]:
+        name, sep, value = hline.rstrip("\r").partition(":")
+        if sep:
+            headers.setdefault(name.strip().lower(), value.strip())
+    return method, target, url.path, url.query, headers
+
+
+def response(status, body, ctype="text/plain", extra=""):
+    if isinstance(body, str):
+        body = body.encode("latin-1")
+    head = ("HTTP/1.0 %d %s\r\nServer: standin\r\nContent-Type: %s\r\n"
+            "Content-Length: %d\r\nConnection: close\r\n%s\r\n"
+            % (status, REASONS.get(status, "Status"), ctype, len(body), extra))
+    return head.encode("latin-1") + body
+
+
+def first(query, name, default=""):
+    values = query.get(name)
+    return values[0] if values else default
+
+
+class Server:
+    def __init__(self, state, port):
+        self.state = state
+        self.stopped = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(128)
+        self.port = self.sock.getsockname()[1]
+
+    def serve(self):
+        for _ in range(WORKERS):
+            threading.Thread(target=self.worker, daemon=True).start()
+
+    def worker(self):
+        while not self.stopped.is_set():
+            try:
+                conn, peer = self.sock.accept()
+            except OSError:
+                if self.stopped.is_set():
+                    return
+                time.sleep(0.01)
+                continue
+            try:
+                self.handle(conn, peer)
+            except Exception as exc:  # one bad connection must not end the worker
+                print("standin: %r" % (exc,), file=sys.stderr, flush=True)
+            finally:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
+
+    def handle(self, conn, peer):
+        conn.settimeout(READ_TIMEOUT)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        raw, complete = read_request(conn)
+        if not raw:
+            return
+        method, target, path, query, headers = parse_request(raw)
+        st = self.state
+        if path.startswith("/_control/"):
+            conn.sendall(self.control(path[len("/_control/"):], parse_qs(query, keep_blank_values=True)))
+            return
+        with st.lock:
+            st.record.append({"seq": len(st.record) + 1, "time": time.time(),
+                              "peer": "%s:%d" % peer, "complete": complete,
+                              "method": method, "target": target, "path": path,
+                              "query": query, "raw": base64.b64encode(raw).decode("ascii")})
+        if not complete:
+            return
+        rule = st.take_rule(path)
+        if rule:
+            mode = rule["mode"]
+            if mode == "close":
+                return
+            if mode == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                return
+            if mode == "hang":
+                time.sleep(rule["seconds"])
+                return
+            if mode == "raw":
+                conn.sendall(rule["data"])
+                conn.shutdown(socket.SHUT_WR)
+                return
+            if mode == "status":
+                body = rule["body"] if rule["body"] is not None else REASONS.get(rule["status"], "Status")
+                self.send(conn, method, response(rule["status"], body, "text/html"))
+                return
+            if mode == "delay":
+                time.sleep(rule["seconds"])
+        self.send(conn, method, self.answer(path, parse_qs(query, keep_blank_values=True), headers, peer))
+
+    @staticmethod
+    def send(conn, method, data):
+        if method == "HEAD":
+            data = data[:data.find(b"\r\n\r\n") + 4]
+        conn.sendall(data)
+        try:
+            conn.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def answer(self, path, query, headers, peer):
+        st = self.state
+        if path in ("/", "/checkip"):
+            with st.lock:
+                address = st.address
+            return response(200, CHECK_PAGE % address, "text/html")
+        if path == "/logout":
+            return response(200, LOGOUT_PAGE, "text/html")
+        if path == "/nic/update":
+            with st.lock:
+                expected = "Basic " + base64.b64encode(
+                    ("%s:%s" % (st.user, st.password)).encode("latin-1")).decode("ascii")
+            if headers.get("authorization") != expected:
+                return response(401, "badauth", extra='WWW-Authenticate: Basic realm="standin"\r\n')
+            names = [h for h in first(query, "hostname").split(",") if h]
+            if not names:
+                return response(200, "notfqdn")
+            ip = first(query, "myip") or peer[0]
+            lines = []
+            with st.lock:
+                for name in names:
+                    lines.append(("nochg %s" if st.hosts.get(name) == ip else "good %s") % ip)
+                    st.hosts[name] = ip
+            return response(200, "\n".join(lines))
+        return response(404, "<html><body>Not Found</body></html>", "text/html")
+
+    def control(self, action, query):
+        st = self.state
+        result = {"ok": True}
+        try:
+            if action == "address":
+                ip = first(query, "ip")
+                with st.lock:
+                    st.address = ip
+            elif action == "credentials":
+                with st.lock:
+                    st.user, st.password = first(query, "user"), first(query, "password")
+            elif action == "sethost":
+                name, ip = first(query, "hostname"), first(query, "ip")
+                with st.lock:
+                    if ip:
+                        st.hosts[name] = ip
+                    else:
+                        st.hosts.pop(name, None)
+            elif action == "hosts":
+                with st.lock:
+                    result["hosts"] = dict(st.hosts)
+            elif action == "fail":
+                mode = first(query, "mode", "close")
+                if mode not in ("close", "reset", "status", "raw", "delay", "hang"):
+                    raise ValueError("unknown mode %r" % mode)
+                rule = {"count": int(first(query, "count", "1")), "mode": mode,
+                        "status": int(first(query, "status", "500")),
+                        "body": query["body"][0] if "body" in query else None,
+                        "data": base64.b64decode(first(query, "data")),
+                        "seconds": float(first(query, "seconds", "1"))}
+                if rule["count"] > 0:
+                    with st.lock:
+                        st.rules.setdefault(unquote(first(query, "path", "*")), []).append(rule)
+            elif action == "record":
+                with st.lock:
+                    result["requests"] = list(st.record)
+            elif action == "reset":
+                st.reset()
+            elif action == "stop":
+                self.stopped.set()
+            else:
+                return response(404, json.dumps({"ok": False, "error": "unknown action"}),
+                                "application/json")
+        except (ValueError, KeyError) as exc:
+            return response(400, json.dumps({"ok": False, "error": str(exc)}), "application/json")
+        return response(200, json.dumps(result), "application/json")
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Stand-in dynamic DNS provider on 127.0.0.1.")
+    ap.add_argument("--port", type=int, default=0, help="0: pick a free port and print it")
+    ap.add_argument("--address", default="203.0.113.45", help="address shown by the check page")
+    ap.add_argument("--user", default="user")
+    ap.add_argument("--password", default="password")
+    ap.add_argument("--max-seconds", type=float, default=600.0, help="stop by itself after this time")
+    args = ap.parse_args()
+
+    server = Server(State(args.address, args.user, args.password), args.port)
+    print("PORT %d" % server.port, flush=True)
+    stop = server.stopped
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    server.serve()
+    deadline = time.monotonic() + args.max_seconds
+    while not stop.is_set():
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        stop.wait(min(left, 0.5))
+    stop.set()
+    try:
+        server.sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    server.sock.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,199 @@
+// General services: start-up, assertion failures, timing, comparison,
+// hashing, case mapping.
+#include "general.h"
+
+#include "error.h"
+
+#include <cstring>
+
+namespace {
+char g_modulePathBuffer[MAX_PATH];
+const char* g_modulePath = nullptr;
+int g_socketsStarted = 0;
+int g_dateFormatIndex = 4;
+int g_sleepScale = 1000;
+
+const unsigned char kUpperAE = 0xC4, kLowerAE = 0xE4;
+const unsigned char kUpperOE = 0xD6, kLowerOE = 0xF6;
+const unsigned char kUpperUE = 0xDC, kLowerUE = 0xFC;
+
+inline unsigned char LowerDe(unsigned char c)
+{
+    if (c < 128) return (c >= 'A' && c <= 'Z') ? (unsigned char)(c - 'A' + 'a') : c;
+    if (c == kUpperAE) return kLowerAE;
+    if (c == kUpperOE) return kLowerOE;
+    if (c == kUpperUE) return kLowerUE;
+    return c;
+}
+
+inline unsigned char UpperDe(unsigned char c)
+{
+    if (c < 128) return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
+    if (c == kLowerAE) return kUpperAE;
+    if (c == kLowerOE) return kUpperOE;
+    if (c == kLowerUE) return kUpperUE;
+    return c;
+}
+
+inline DWORD HashStep(DWORD h, unsigned char c)
+{
+    // The character counts as a signed byte: from 128 up it adds a
+    // negative amount.
+    return h * 33u + (DWORD)(int32_t)(signed char)c;
+}
+}  // namespace
+
+const char* InitProcess()
+{
+    SetCharTypeLocale();
+    g_modulePath = g_modulePathBuffer;
+    GetModuleFileNameA(nullptr, g_modulePathBuffer, MAX_PATH);
+    SocketsStartup();
+    SetDateFormat(4);
+    return g_modulePath;
+}
+
+const char* GetModulePath()
+{
+    return g_modulePath;
+}
+
+int SocketsStartup()
+{
+    if (g_socketsStarted) return 1;
+    WSADATA data;
+    if (WSAStartup(0x0101, &data) != 0) return 0;
+    if (data.wVersion == 0x0101) {
+        g_socketsStarted = 1;
+        return 1;
+    }
+    WSACleanup();
+    return 0;
+}
+
+void SocketsCleanup()
+{
+    if (g_socketsStarted) {
+        WSACleanup();
+        g_socketsStarted = 0;
+    }
+}
+
+int SetDateFormat(int index)
+{
+    if (index < 0 || index > 8) AssertFail(__FILE__, __LINE__);
+    int previous = g_dateFormatIndex;
+    g_dateFormatIndex = index;
+    return previous;
+}
+
+int GetDateFormatIndex()
+{
+    return g_dateFormatIndex;
+}
+
+void AssertFail(const char* file, int line)
+{
+    // Stop at the failed check when someone is watching; without a debugger
+    // the trap would end the process before the error object exists.
+    if (IsDebuggerPresent()) DebugBreak();
+    throw CError(55, file, line);
+}
+
+int IsValidPtr(const void* p)
+{
+    return p != nullptr ? 1 : 0;
+}
+
+int SleepSeconds(int seconds)
+{
+    if (seconds <= 0) return seconds;
+    // Kept below INFINITE, which would never wake up.
+    unsigned long long milliseconds = (unsigned long long)seconds * (unsigned long long)g_sleepScale;
+    if (milliseconds > 0xFFFFFFFEull) milliseconds = 0xFFFFFFFEull;
+    Sleep((DWORD)milliseconds);
+    return seconds;
+}
+
+void SetSleepScale(int millisecondsPerSecond)
+{
+    g_sleepScale = millisecondsPerSecond < 0 ? 0 : millisecondsPerSecond;
+}
+
+DWORD GetTicks()
+{
+    return GetTickCount();
+}
+
+DWORD GetThreadId()
+{
+    return GetCurrentThreadId();
+}
+
+int FileExists(const char* name)
+{
+    if (name == nullptr) return 0;
+    return _access(name, 0) == 0 ? 1 : 0;
+}
+
+int CompareNoCase(const char* a, const char* b, int prefixOnly)
+{
+    if (a == nullptr) return b != nullptr ? -1 : 0;
+    if (b == nullptr) return 1;
+    if (prefixOnly) {
+        size_t lengthB = strlen(b);
+        if (strlen(a) >= lengthB) return _strnicmp(a, b, lengthB);
+    }
+    return _stricmp(a, b);
+}
+
+DWORD HashString(const char* text)
+{
+    DWORD h = 0;
+    if (text == nullptr) return h;
+    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = HashStep(h, *p);
+    return h;
+}
+
+DWORD HashStringNoCase(const char* text)
+{
+    // The same value as hashing a lower-cased copy, without the copy.
+    DWORD h = 0;
+    if (text == nullptr) return h;
+    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = HashStep(h, LowerDe(*p));
+    return h;
+}
+
+char* StrLowerDe(char* text)
+{
+    if (text == nullptr) return text;
+    for (unsigned char* p = (unsigned char*)text; *p; ++p) *p = LowerDe(*p);
+    return text;
+}
+
+char* StrUpperDe(char* text)
+{
+    if (text == nullptr) return text;
+    for (unsigned char* p = (unsigned char*)text; *p; ++p) *p = UpperDe(*p);
+    return text;
+}
+
+char* StrReverse(char* text)
+{
+    if (text == nullptr) return text;
+    size_t length = strlen(text);
+    if (length < 2) return text;
+    for (char *left = text, *right = text + length - 1; left < right; ++left, --right) {
+        char c = *left;
+        *left = *right;
+        *right = c;
+    }
+    return text;
+}
+
+char* ToOem(char* text)
+{
+    if (text == nullptr) return text;
+    CharToOemA(text, text);
+    return text;
+}
