@@ -2,6 +2,7 @@
 
 #include "clogfile.h"
 #include "cmytime.h"
+#include "exception.h"
 #include "general.h"
 #include "httpclient.h"
 #include "profile.h"
@@ -21,13 +22,20 @@ CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2) {}
 
 CUpdateAgent::~CUpdateAgent()
 {
+    ReleaseLog();
+}
+
+void CUpdateAgent::ReleaseLog()
+{
+    if (log == nullptr) return;
+    if (GetCrashLog() == log) SetCrashLog(nullptr);
     delete log;
+    log = nullptr;
 }
 
 void CUpdateAgent::Init(CProfile* newProfile, const CMyStr& newSection)
 {
-    delete log;
-    log = nullptr;
+    ReleaseLog();
     profile = newProfile;
     section = newSection;
     debugLevel = profile->GetValue("DEBUG", (const char*)section, nullptr).ToInt();
@@ -36,6 +44,8 @@ void CUpdateAgent::Init(CProfile* newProfile, const CMyStr& newSection)
         CMyStr version;
         version.Format("1.0.0 (Build %d)", kBuildNumber);
         log->Print("%s, %s", "Dynamic DNS Service Client", (const char*)version);
+        // A crash while this entry is handled leaves its report here.
+        SetCrashLog(log);
     }
 }
 

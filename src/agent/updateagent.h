@@ -46,6 +46,8 @@ public:
     int GetDebugLevel() const { return debugLevel; }
 
 private:
+    void ReleaseLog();
+
     CLogFile* log;
     CProfile* profile;
     CMyStr response;

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "exception.h"
 #include "runcycle.h"
 
 #include <cstdio>
@@ -16,6 +17,8 @@ HANDLE g_StopEvent = nullptr;
 
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv)
 {
+    // The passes run on this thread: make its crashes reported too.
+    InstallCrashHandler();
     g_StatusHandle = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
     if (g_StatusHandle == nullptr) return;
     g_ServiceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
