@@ -6,25 +6,6 @@
 
 #include <cstring>
 
-CMyStr ChangeExtension(const char* path, const char* ext)
-{
-    CMyStr result(path);
-    int length = result.GetLength();
-    int nameStart = 0;
-    for (int i = 0; i < length; ++i) {
-        if (result[i] == '\\' || result[i] == '/') nameStart = i + 1;
-    }
-    // A '.' that begins the last component names a file, not an extension.
-    for (int i = length - 1; i > nameStart; --i) {
-        if (result[i] == '.') {
-            result = result.Left(i);
-            break;
-        }
-    }
-    if (ext != nullptr) result += ext;
-    return result;
-}
-
 // The profile beside the executable: <module path without extension> with
 // ".cnf" when that file exists, else ".ini".
 static CMyStr LocateProfile()

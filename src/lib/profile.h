@@ -16,14 +16,8 @@
 #include "carray.h"
 #include "cmyfile.h"
 #include "cmystr.h"
+#include "general.h"
 
-// The path with its extension replaced by ext (ext appended when there is
-// none). Only a '.' in the last path component counts, and not as its
-// first character: "C:\Tools\velmo.exe" gives "C:\Tools\velmo.ini",
-// "/opt/velmo/velmo" gives "/opt/velmo/velmo.ini", "/opt/v.1/velmo" gives
-// "/opt/v.1/velmo.ini". Both '\' and '/' separate components. A null path
-// counts as "", a null ext appends nothing.
-CMyStr ChangeExtension(const char* path, const char* ext);
 
 class CProfile {
 public:
