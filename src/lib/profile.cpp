@@ -76,9 +76,9 @@ void CProfile::Read()
     m_unreadable = state < 0 ? 1 : 0;
     if (state != 1) return;
     profiletext::Parsed* known = new profiletext::Parsed();
+    profiletext::Parse(text, text.GetLength(), m_raw, *known);
     KeepKnownText(text, known);
     const profiletext::Parsed& parsed = *known;
-    profiletext::Parse(text, text.GetLength(), m_raw, *known);
     for (const profiletext::Section& section : parsed.sections) {
         CArray* pairs = new CArray();
         int at = m_sections.AddObject(pairs);

@@ -97,7 +97,7 @@ private:
     int m_unreadable;  // the file was there but could not be read
     // The file's text as this object last read or wrote it, and how it
     // reads (null: not known). A write that finds the file still holding
-    // that text starts from it instead of reading the whole text again.
+    // that text starts from it instead of parsing the whole text again.
     CMyStr m_knownText;
     profiletext::Parsed* m_knownParse;
 

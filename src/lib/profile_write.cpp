@@ -104,11 +104,11 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
         return 0;  // there, but not readable: never overwrite it
     }
     const int length = text.GetLength();
-    // Text this object read or wrote last need not be read through again.
+    // Text this object read or wrote last need not be parsed again.
     if (m_knownParse == nullptr || !SameBytes(text, m_knownText)) {
         Parsed* fresh = new Parsed();
-        KeepKnownText(text, fresh);
         profiletext::Parse(text, length, m_raw, *fresh);
+        KeepKnownText(text, fresh);
     }
     const Parsed& parsed = *m_knownParse;
     const char* le = parsed.lineEnd != nullptr ? parsed.lineEnd : m_file.GetLineEnd();
