@@ -13,20 +13,6 @@
 #include <string>
 
 namespace {
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
 // An agent set up on a profile file in a scratch folder.
 class AgentTest : public ::testing::Test {
 protected:
@@ -34,7 +20,7 @@ protected:
     {
         dir = testpaths::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         path = dir + "/velmo.ini";
-        WriteAll(path, text);
+        testpaths::WriteBytes(path, text);
         delete profile;
         profile = new CProfile(path.c_str());
         agent.Init(profile, "host");
@@ -126,7 +112,7 @@ TEST_F(AgentTest, MissingUpdateKeyWritesNothing)
     Use("[host]\r\nLASTIP=9.9.9.9\r\n");
     EXPECT_EQ(-1, agent.RunRequest("update"));
     EXPECT_EQ(0, agent.UpdateHost());
-    EXPECT_EQ("[host]\r\nLASTIP=9.9.9.9\r\n", ReadAll(path));
+    EXPECT_EQ("[host]\r\nLASTIP=9.9.9.9\r\n", testpaths::ReadBytes(path));
 }
 
 TEST_F(AgentTest, SendRequestSplitsHostPortAndPath)
@@ -164,7 +150,7 @@ TEST(RunCycle, TimeoutFallsBackOutsideAWaitableRange)
     CMyStr cnf = ChangeExtension(module, ".cnf");
     ASSERT_FALSE(FileExists(cnf));
     for (const Case& c : cases) {
-        WriteAll((const char*)ini, std::string("[SERVICE]\r\nTIMEOUT=") + c.value + "\r\n");
+        testpaths::WriteBytes((const char*)ini, std::string("[SERVICE]\r\nTIMEOUT=") + c.value + "\r\n");
         EXPECT_EQ(c.seconds, ReadServiceTimeout(nullptr)) << c.value;
     }
     remove((const char*)ini);

@@ -17,27 +17,10 @@
 #include <vector>
 
 namespace {
-std::string Join(const std::string& folder, const std::string& name)
-{
-    return folder + PathSeparator() + name;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path)
-{
-    return _access(path.c_str(), 0) == 0;
-}
+using testpaths::JoinPath;
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
+using testpaths::PathExists;
 
 // The lines of a log file; every line must end with CR LF.
 std::vector<std::string> Lines(const std::string& bytes)
@@ -96,7 +79,7 @@ protected:
         InitProcess();
         dir = testpaths::ScratchDir(std::string("clogfile_") +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        path = Join(dir, "ipchange.log");
+        path = JoinPath(dir, "ipchange.log");
     }
     std::string dir;
     std::string path;
@@ -195,7 +178,7 @@ TEST_F(LogTest, ElapsedMillisecondsCountFromTheOpening)
 
 TEST_F(LogTest, RotatesAboveTheLimitOnly)
 {
-    std::string backup = Join(dir, "ipchange.bak");
+    std::string backup = JoinPath(dir, "ipchange.bak");
     std::string exactly(1000000, 'x');
 
     // Exactly at the limit: continued.
@@ -207,7 +190,7 @@ TEST_F(LogTest, RotatesAboveTheLimitOnly)
     std::string bytes = ReadBytes(path);
     EXPECT_EQ(exactly, bytes.substr(0, 1000000));
     ExpectPrefixed(Lines(bytes.substr(1000000))[0], std::string(80, '*'));
-    EXPECT_FALSE(Exists(backup));
+    EXPECT_FALSE(PathExists(backup));
 
     // One byte more: moved to the backup (replacing an older one) and
     // started afresh with a date header.
@@ -233,13 +216,13 @@ TEST_F(LogTest, NoLimitNeverRotates)
         CLogFile log(path.c_str(), 1, limit);
         EXPECT_EQ(1, log.GetAppend());
         EXPECT_EQ(std::string(2000, 'z'), ReadBytes(path).substr(0, 2000));
-        EXPECT_FALSE(Exists(Join(dir, "ipchange.bak")));
+        EXPECT_FALSE(PathExists(JoinPath(dir, "ipchange.bak")));
     }
     // A small limit works the same way as the default one.
     WriteBytes(path, std::string(11, 'z'));
     CLogFile small(path.c_str(), 1, 10);
     EXPECT_EQ(0, small.GetAppend());
-    EXPECT_EQ(std::string(11, 'z'), ReadBytes(Join(dir, "ipchange.bak")));
+    EXPECT_EQ(std::string(11, 'z'), ReadBytes(JoinPath(dir, "ipchange.bak")));
 }
 
 TEST(CLogFileNames, BackupNameReplacesTheExtension)
@@ -261,7 +244,7 @@ TEST(CLogFileNames, BackupNameReplacesTheExtension)
 
 TEST_F(LogTest, RotationOfANameWithoutExtension)
 {
-    std::string plain = Join(dir, "changes");
+    std::string plain = JoinPath(dir, "changes");
     WriteBytes(plain, std::string(1000001, 'q'));
     CLogFile log(plain.c_str(), 1);
     EXPECT_EQ(1000001u, ReadBytes(plain + ".bak").size());
@@ -292,7 +275,7 @@ TEST_F(LogTest, DebugLogIsNamedAfterTheExecutable)
 TEST_F(LogTest, UnwritableLogsLoseLinesSilently)
 {
     // Missing folder: nothing is created, nothing fails.
-    std::string lost = Join(Join(dir, "no-folder"), "x.log");
+    std::string lost = JoinPath(JoinPath(dir, "no-folder"), "x.log");
     {
         CLogFile log(lost.c_str(), 1);
         log.Print("line %d", 1);
@@ -300,17 +283,17 @@ TEST_F(LogTest, UnwritableLogsLoseLinesSilently)
         log.Write(CMyStr("text"));
         log.WriteError(CError(22, "desc", "cmyfile.cpp", 1));
     }
-    EXPECT_FALSE(Exists(lost));
+    EXPECT_FALSE(PathExists(lost));
 
     // A folder where the log should be: left alone.
-    std::string folder = Join(dir, "folder.log");
+    std::string folder = JoinPath(dir, "folder.log");
     std::filesystem::create_directory(folder);
     {
         CLogFile log(folder.c_str(), 1, 1);
         log.Print("x");
     }
-    EXPECT_TRUE(Exists(folder));
-    EXPECT_FALSE(Exists(Join(dir, "folder.bak")));
+    EXPECT_TRUE(PathExists(folder));
+    EXPECT_FALSE(PathExists(JoinPath(dir, "folder.bak")));
 
     // Full disk.
     if (_access("/dev/full", 2) == 0) {

@@ -14,27 +14,10 @@
 #include <vector>
 
 namespace {
-std::string Join(const std::string& folder, const std::string& name)
-{
-    return folder + PathSeparator() + name;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path)
-{
-    return _access(path.c_str(), 0) == 0;
-}
+using testpaths::JoinPath;
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
+using testpaths::PathExists;
 
 // Reads every line of a file through ReadLine with the given buffer size.
 std::vector<std::string> ReadAll(CMyFile& file, int bufferSize)
@@ -85,7 +68,7 @@ TEST(CMyFilePath, DirectoryIsTheFolderPartWithItsSeparator)
 
 TEST_F(FileTest, ReadLineStripsCrLfAndLfAndSplitsLongLines)
 {
-    std::string path = Join(dir, "lines.txt");
+    std::string path = JoinPath(dir, "lines.txt");
     WriteBytes(path, "abc\r\nabc\ndef\r\r\nlast");
     CMyFile f(path.c_str());
     ASSERT_EQ(1, f.Open("rb"));
@@ -102,8 +85,8 @@ TEST_F(FileTest, ReadLineStripsCrLfAndLfAndSplitsLongLines)
 
 TEST_F(FileTest, ReadLineLearnsTheLineEndWhenUnset)
 {
-    std::string path = Join(dir, "learn.txt");
-    std::string out = Join(dir, "out.txt");
+    std::string path = JoinPath(dir, "learn.txt");
+    std::string out = JoinPath(dir, "out.txt");
     char buffer[5];
 
     // First line LF only: later lines are written with LF.
@@ -156,7 +139,7 @@ TEST_F(FileTest, WriteLineWritesCrLfInEveryMode)
 {
     const char* modes[] = {"w", "wb", "wt", "w+", "a"};
     for (const char* m : modes) {
-        std::string path = Join(dir, "w.txt");
+        std::string path = JoinPath(dir, "w.txt");
         _unlink(path.c_str());
         CMyFile f(path.c_str());
         ASSERT_EQ(1, f.Open(m)) << m;
@@ -169,7 +152,7 @@ TEST_F(FileTest, WriteLineWritesCrLfInEveryMode)
         EXPECT_EQ(std::string("x\r\na\nb c\r\n\r\n"), ReadBytes(path)) << m;
     }
     // Reading back what was written.
-    CMyFile f(Join(dir, "w.txt").c_str());
+    CMyFile f(JoinPath(dir, "w.txt").c_str());
     ASSERT_EQ(1, f.Open("r"));
     EXPECT_EQ((std::vector<std::string>{"x", "a", "b c", ""}), ReadAll(f, 64));
     f.Close();
@@ -177,7 +160,7 @@ TEST_F(FileTest, WriteLineWritesCrLfInEveryMode)
 
 TEST_F(FileTest, FailuresAreResultsWithTheErrorKept)
 {
-    std::string missing = Join(dir, "missing.txt");
+    std::string missing = JoinPath(dir, "missing.txt");
     CMyFile f(missing.c_str());
     EXPECT_EQ(0, f.Open("r"));
     EXPECT_EQ(ENOENT, f.GetFileError());
@@ -190,7 +173,7 @@ TEST_F(FileTest, FailuresAreResultsWithTheErrorKept)
     EXPECT_EQ(0, f.Delete());
     EXPECT_EQ(ENOENT, f.GetFileError());
 
-    CMyFile g(Join(Join(dir, "no-folder"), "x.txt").c_str());
+    CMyFile g(JoinPath(JoinPath(dir, "no-folder"), "x.txt").c_str());
     EXPECT_EQ(0, g.Create());
     EXPECT_EQ(ENOENT, g.GetFileError());
     EXPECT_EQ(0, g.Open("wb"));
@@ -213,7 +196,7 @@ TEST_F(FileTest, CloseFailureIsAResultNotAnError)
 
 TEST_F(FileTest, CreateExistsDelete)
 {
-    std::string path = Join(dir, "c.txt");
+    std::string path = JoinPath(dir, "c.txt");
     WriteBytes(path, "old content");
     CMyFile f(path.c_str());
     EXPECT_EQ(1, f.Exists());
@@ -221,14 +204,14 @@ TEST_F(FileTest, CreateExistsDelete)
     EXPECT_EQ(" ", ReadBytes(path));
     EXPECT_EQ(1, f.Delete());
     EXPECT_EQ(0, f.Exists());
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(FileTest, MakeUniqueNameSkipsExistingNamesAndReservesTheFree)
 {
     int tid = (int)GetCurrentThreadId();
-    std::string first = Join(dir, "orig" + std::to_string(tid) + "-1.gz");
-    std::string second = Join(dir, "orig" + std::to_string(tid) + "-2.gz");
+    std::string first = JoinPath(dir, "orig" + std::to_string(tid) + "-1.gz");
+    std::string second = JoinPath(dir, "orig" + std::to_string(tid) + "-2.gz");
 
     CMyFile f;
     EXPECT_EQ(first, f.MakeUniqueName(dir.c_str(), "orig", ".gz"));
@@ -256,7 +239,7 @@ TEST_F(FileTest, MakeUniqueNameStartsFromTheExecutablesFolder)
 
     CMyFile f;
     EXPECT_EQ(expected, f.MakeUniqueName(rel.c_str(), "new", ".txt"));
-    EXPECT_TRUE(Exists(expected));
+    EXPECT_TRUE(PathExists(expected));
     EXPECT_EQ(1, f.Delete());
     std::filesystem::remove_all(abs);
 }
@@ -315,7 +298,7 @@ TEST(CMyFileMode, PermissionTextsAndOctalDigits)
 
 TEST_F(FileTest, GetModeReadsTheFileStatus)
 {
-    std::string path = Join(dir, "m.txt");
+    std::string path = JoinPath(dir, "m.txt");
     WriteBytes(path, "12345");
     CMyFile f(path.c_str());
     unsigned m = f.GetMode();
@@ -330,13 +313,13 @@ TEST_F(FileTest, GetModeReadsTheFileStatus)
     f.SetMode(0x1234);
     EXPECT_EQ(0x1234u, f.GetMode());
 
-    CMyFile missing(Join(dir, "none").c_str());
+    CMyFile missing(JoinPath(dir, "none").c_str());
     EXPECT_EQ(0u, missing.GetMode());
 }
 
 TEST_F(FileTest, ChangeModeAppliesOctalPermissions)
 {
-    std::string path = Join(dir, "p.txt");
+    std::string path = JoinPath(dir, "p.txt");
     WriteBytes(path, "x");
     CMyFile f(path.c_str());
 
@@ -352,12 +335,12 @@ TEST_F(FileTest, ChangeModeAppliesOctalPermissions)
     EXPECT_EQ(EINVAL, f.GetFileError());
     EXPECT_EQ(0644u, f.ChangeMode(-1));
 
-    CMyFile missing(Join(dir, "none").c_str());
+    CMyFile missing(JoinPath(dir, "none").c_str());
     EXPECT_EQ(0u, missing.ChangeMode(644));
     EXPECT_EQ(ENOENT, missing.GetFileError());
 
     EXPECT_EQ(0600u, CMyFile::ChangeFileMode(path.c_str(), 600));
-    EXPECT_EQ(0u, CMyFile::ChangeFileMode(Join(dir, "none").c_str(), 600));
+    EXPECT_EQ(0u, CMyFile::ChangeFileMode(JoinPath(dir, "none").c_str(), 600));
 }
 
 TEST(CMyFileTime, ListingDatesSetMidnightOrZero)

@@ -10,30 +10,18 @@
 #include <string>
 
 namespace {
-std::string Join(const std::string& folder, const std::string& name)
-{
-    return folder + PathSeparator() + name;
-}
+using testpaths::JoinPath;
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 }  // namespace
 
 TEST(CMyFileCopy, CopyAndJoinFiles)
 {
     std::string dir = testpaths::ScratchDir("cmyfile_copy");
-    std::string a = Join(dir, "a.bin");
-    std::string b = Join(dir, "b.bin");
-    std::string t = Join(dir, "t.bin");
+    std::string a = JoinPath(dir, "a.bin");
+    std::string b = JoinPath(dir, "b.bin");
+    std::string t = JoinPath(dir, "t.bin");
     WriteBytes(a, std::string("one\r\n\0two", 9));
     WriteBytes(b, "three");
 
@@ -49,7 +37,7 @@ TEST(CMyFileCopy, CopyAndJoinFiles)
     EXPECT_EQ("|three", ReadBytes(t));
 
     // A missing source copies nothing; no permission is applied then.
-    EXPECT_EQ(0, CMyFile::CopyFileContents(Join(dir, "none").c_str(), t.c_str(), 444));
+    EXPECT_EQ(0, CMyFile::CopyFileContents(JoinPath(dir, "none").c_str(), t.c_str(), 444));
     EXPECT_EQ("", ReadBytes(t));
     EXPECT_NE(0u, CMyFile(t.c_str()).GetMode() & (unsigned)_S_IWRITE);
 }

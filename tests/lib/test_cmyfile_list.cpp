@@ -12,11 +12,7 @@
 #include <string>
 
 namespace {
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testpaths::WriteBytes;
 
 // name of the element -> its file object
 std::map<std::string, CMyFile*> Entries(CArray& list)

@@ -16,23 +16,10 @@
 #include <vector>
 
 namespace {
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
+using testpaths::PathExists;
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path)
-{
-    return _access(path.c_str(), 0) == 0;
-}
 
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
@@ -327,7 +314,7 @@ TEST_F(ProfileFile, AFailedReplaceKeepsTheOldFile)
     EXPECT_EQ(0, profile.SetValue("LASTIP", "home", "5.6.7.8"));
     EXPECT_EQ(before, ReadBytes(path));
     EXPECT_FALSE(profile.tempSeen.empty());
-    EXPECT_FALSE(Exists(profile.tempSeen));  // cleaned up
+    EXPECT_FALSE(PathExists(profile.tempSeen));  // cleaned up
     EXPECT_EQ(std::vector<std::string>{"velmo.ini"}, FolderEntries(folder));
     EXPECT_EQ("5.6.7.8", Str(profile.GetValue("LASTIP", "home")));
 }
@@ -341,7 +328,7 @@ TEST_F(ProfileFile, AWriteCutShortBeforeTheReplaceKeepsTheOldFile)
     // The old file is whole; the new text was complete on disk beside it,
     // in the same folder, before the replace would have happened.
     EXPECT_EQ(before, ReadBytes(path));
-    ASSERT_TRUE(Exists(profile.tempSeen));
+    ASSERT_TRUE(PathExists(profile.tempSeen));
     EXPECT_EQ("[home]\r\nLASTIP=5.6.7.8\r\nDEBUG=1\r\n", ReadBytes(profile.tempSeen));
     EXPECT_EQ(std::filesystem::path(path).parent_path(),
               std::filesystem::path(profile.tempSeen).parent_path());

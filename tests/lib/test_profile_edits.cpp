@@ -20,18 +20,9 @@
 #include <vector>
 
 namespace {
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string Str(const CMyStr& text)
 {

@@ -11,22 +11,9 @@
 #include <string>
 
 namespace {
-std::string Join(const std::string& folder, const std::string& name)
-{
-    return folder + PathSeparator() + name;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testpaths::JoinPath;
+using testpaths::WriteBytes;
+using testpaths::ReadBytes;
 
 std::set<std::string> FindAll(const std::string& spec, unsigned* dirAttrib = nullptr)
 {
@@ -46,8 +33,8 @@ std::set<std::string> FindAll(const std::string& spec, unsigned* dirAttrib = nul
 TEST(PlatformFile, DescriptorStatusAndPermissions)
 {
     std::string dir = testpaths::ScratchDir("platform_file_mode");
-    std::string path = Join(dir, "m.txt");
-    WriteFile(path, "12345");
+    std::string path = JoinPath(dir, "m.txt");
+    WriteBytes(path, "12345");
 
     int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
     ASSERT_GE(fd, 0);
@@ -90,22 +77,22 @@ TEST(PlatformFile, TempPathEndsWithSeparatorAndReportsSize)
 TEST(PlatformFile, DirectorySearchMatchesLikeWindows)
 {
     std::string dir = testpaths::ScratchDir("platform_file_find");
-    WriteFile(Join(dir, "a.txt"), "abc");
-    WriteFile(Join(dir, "B.TXT"), "");
-    WriteFile(Join(dir, "noext"), "x");
-    ASSERT_TRUE(std::filesystem::create_directory(Join(dir, "sub")));
+    WriteBytes(JoinPath(dir, "a.txt"), "abc");
+    WriteBytes(JoinPath(dir, "B.TXT"), "");
+    WriteBytes(JoinPath(dir, "noext"), "x");
+    ASSERT_TRUE(std::filesystem::create_directory(JoinPath(dir, "sub")));
 
     unsigned subAttrib = 0;
-    std::set<std::string> all = FindAll(Join(dir, "*.*"), &subAttrib);
+    std::set<std::string> all = FindAll(JoinPath(dir, "*.*"), &subAttrib);
     EXPECT_EQ((std::set<std::string>{".", "..", "a.txt", "B.TXT", "noext", "sub"}), all);
     EXPECT_NE(0u, subAttrib & _A_SUBDIR);
-    EXPECT_EQ(all, FindAll(Join(dir, "*")));
-    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(Join(dir, "*.txt")));
-    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(Join(dir, "?.t?t")));
-    EXPECT_EQ((std::set<std::string>{"a.txt"}), FindAll(Join(dir, "A.*")));
+    EXPECT_EQ(all, FindAll(JoinPath(dir, "*")));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(JoinPath(dir, "*.txt")));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(JoinPath(dir, "?.t?t")));
+    EXPECT_EQ((std::set<std::string>{"a.txt"}), FindAll(JoinPath(dir, "A.*")));
 
     _finddata_t data;
-    intptr_t h = _findfirst(Join(dir, "a.txt").c_str(), &data);
+    intptr_t h = _findfirst(JoinPath(dir, "a.txt").c_str(), &data);
     ASSERT_NE(-1, h);
     EXPECT_STREQ("a.txt", data.name);
     EXPECT_EQ(3u, (unsigned)data.size);
@@ -114,45 +101,45 @@ TEST(PlatformFile, DirectorySearchMatchesLikeWindows)
     EXPECT_EQ(-1, _findnext(h, &data));
     EXPECT_EQ(0, _findclose(h));
 
-    EXPECT_EQ(-1, _findfirst(Join(dir, "*.none").c_str(), &data));
+    EXPECT_EQ(-1, _findfirst(JoinPath(dir, "*.none").c_str(), &data));
     EXPECT_EQ(ENOENT, errno);
-    EXPECT_EQ(-1, _findfirst(Join(dir, "missing" + std::string(1, PathSeparator()) + "*.*").c_str(), &data));
+    EXPECT_EQ(-1, _findfirst(JoinPath(dir, "missing" + std::string(1, PathSeparator()) + "*.*").c_str(), &data));
 }
 
 TEST(PlatformFile, FlushAndAtomicReplace)
 {
     std::string dir = testpaths::ScratchDir("platform_file_replace");
-    std::string target = Join(dir, "velmo.ini");
-    std::string temp = Join(dir, "velmo.ini.new");
-    WriteFile(target, "old\r\n");
+    std::string target = JoinPath(dir, "velmo.ini");
+    std::string temp = JoinPath(dir, "velmo.ini.new");
+    WriteBytes(target, "old\r\n");
 
     FILE* f = fopen(temp.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     fputs("new\r\n", f);
     EXPECT_EQ(1, FlushFileToDisk(f));
-    EXPECT_EQ("new\r\n", ReadFile(temp));
+    EXPECT_EQ("new\r\n", ReadBytes(temp));
     fclose(f);
 
     EXPECT_EQ(1, ReplaceFileAtomic(temp.c_str(), target.c_str()));
-    EXPECT_EQ("new\r\n", ReadFile(target));
+    EXPECT_EQ("new\r\n", ReadBytes(target));
     EXPECT_EQ(-1, _access(temp.c_str(), 0));
 
     // Also when the target does not exist yet.
-    std::string fresh = Join(dir, "fresh.ini");
-    WriteFile(temp, "x");
+    std::string fresh = JoinPath(dir, "fresh.ini");
+    WriteBytes(temp, "x");
     EXPECT_EQ(1, ReplaceFileAtomic(temp.c_str(), fresh.c_str()));
-    EXPECT_EQ("x", ReadFile(fresh));
+    EXPECT_EQ("x", ReadBytes(fresh));
 
     // A missing source fails and leaves the target alone.
     errno = 0;
     EXPECT_EQ(0, ReplaceFileAtomic(temp.c_str(), target.c_str()));
     EXPECT_EQ(ENOENT, errno);
-    EXPECT_EQ("new\r\n", ReadFile(target));
+    EXPECT_EQ("new\r\n", ReadBytes(target));
 
     // A missing folder for the target fails too; the source stays.
-    WriteFile(temp, "y");
-    EXPECT_EQ(0, ReplaceFileAtomic(temp.c_str(), Join(dir, "no-dir" + std::string(1, PathSeparator()) + "x.ini").c_str()));
-    EXPECT_EQ("y", ReadFile(temp));
+    WriteBytes(temp, "y");
+    EXPECT_EQ(0, ReplaceFileAtomic(temp.c_str(), JoinPath(dir, "no-dir" + std::string(1, PathSeparator()) + "x.ini").c_str()));
+    EXPECT_EQ("y", ReadBytes(temp));
 
     EXPECT_EQ(0, FlushFileToDisk(nullptr));
     EXPECT_EQ(0, ReplaceFileAtomic(nullptr, target.c_str()));
