@@ -279,3 +279,37 @@ TEST(ServiceKernel, StopWhileWaitingEndsTheKernelAtOnce)
     StopKernel();
     EXPECT_EQ(memcmp(&before, &g_ServiceStatus, sizeof(before)), 0);
 }
+
+// Ctrl+C pressed again while the kernel is ending: a stop that comes while
+// the kernel closes its stop event must not touch the closed event (stops
+// from another thread without a pause, kernel after kernel).
+TEST(ServiceKernel, StopsRacingTheKernelsEnd)
+{
+    ConsoleMode console(1);
+    static char program[] = "velmo";
+    static char* argv[] = {program, nullptr};
+    static std::atomic<bool> done{false};
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        while (!finished) StopKernel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    int rounds = 0;
+    for (; rounds < 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++rounds) {
+        done = false;
+        std::thread kernel([] {
+            RunKernel(1, argv);
+            done = true;
+        });
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::yield();
+        if (!done) {
+            kernel.detach();
+            break;
+        }
+        kernel.join();
+    }
+    finished = true;
+    stopper.join();
+    EXPECT_TRUE(done) << "a kernel did not stop in round " << rounds;
+}
