@@ -7,6 +7,7 @@ import contextlib
 import faulthandler
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -168,7 +169,7 @@ class ServiceTestCase(e2e.VelmoTestCase):
         return proc
 
 
-class DebugModeTest(ServiceTestCase):
+class ConsoleModeTest(ServiceTestCase):
     def test_debug_runs_passes_until_ctrl_c(self):
         # Ctrl+C comes as SIGINT (Wine turns it into the console's Ctrl+C
         # event); natively SIGQUIT stands for Ctrl+Break.
@@ -184,6 +185,19 @@ class DebugModeTest(ServiceTestCase):
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(result.out, "Debugging Dynamic DNS Service.\nStopping Dynamic DNS Service.\n")
                 self.assertIn(b"LASTIP=%s\r\n" % ADDRESS.encode(), self.read_file("velmo.ini"))
+
+    def test_ctrl_c_does_not_cut_an_exec_pass_short(self):
+        # The check page answers 3 seconds late; Ctrl+C comes in between.
+        self.standin.fail("/checkip", count=1, mode="delay", seconds=3)
+        self.write_profile(e2e.profile(self.standin))
+        proc = self.start("-exec")
+        self.assertTrue(wait_for(lambda: self.paths() == ["/checkip"], 60), self.paths())
+        proc.signal(signal.SIGINT)
+        result = proc.finish(60)
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(result.out, "Executing Dynamic DNS Service.\nStopping Dynamic DNS Service.\n")
+        self.assertEqual(self.paths(), FIRST_PASS)
+        self.assertIn(b"LASTIP=%s\r\n" % ADDRESS.encode(), self.read_file("velmo.ini"))
 
 
 class ServiceControlManagerTest(ServiceTestCase):
@@ -399,6 +413,29 @@ class SystemdTest(ServiceTestCase):
                 self.assertEqual((result.code, result.out),
                                  (0, "OpenSCManager failed - The system cannot find the path specified. (0x3)\n"))
         self.assertFalse(missing.exists())
+
+    def test_install_path_must_fit_the_buffer(self):
+        # The program's path is read into 512 bytes: 511 characters fit,
+        # a longer path is not registered cut short.
+        for length, fits in ((511, True), (512, False)):
+            with self.subTest(length=length):
+                folder = self.dir / ("fit" if fits else "cut")
+                while length - len(str(folder)) - 1 > 255:
+                    folder = folder / ("d" * 199)
+                folder.mkdir(parents=True)
+                exe = folder / ("v" * (length - len(str(folder)) - 1))
+                self.assertEqual(len(str(exe)), length)
+                shutil.copy2(self.exe, exe)
+                result = run(exe, ["-install"], self.dir, 60, VELMO_UNIT_DIR=self.units,
+                             VELMO_SYSTEMCTL=self.systemctl)
+                if fits:
+                    self.assertEqual(result.out, INSTALLED)
+                    self.assertIn(("ExecStart=%s\n" % exe).encode(), self.unit.read_bytes())
+                    self.unit.unlink()
+                else:
+                    self.assertEqual(result.out, "Unable to install Dynamic DNS Service - The data area passed "
+                                                 "to a system call is too small. (0x7a)\n")
+                    self.assertFalse(self.unit.exists())
 
     def notify_socket(self):
         """The service manager's end of the notification socket (an abstract
