@@ -159,7 +159,12 @@ class ServiceTestCase(e2e.VelmoTestCase):
         """Waits until the stand-in has seen the first pass (check, update,
         logout) and count - 1 check requests of later passes."""
         wanted = len(FIRST_PASS) + count - 1
-        paths = wait_for(lambda: (lambda p: p if len(p) >= wanted else None)(self.paths()), seconds)
+
+        def enough():
+            paths = self.paths()
+            return paths if len(paths) >= wanted else None
+
+        paths = wait_for(enough, seconds)
         self.assertIsNotNone(paths, "passes seen: %r" % self.paths())
         self.assertEqual(paths[:wanted], FIRST_PASS + ["/checkip"] * (count - 1))
 
