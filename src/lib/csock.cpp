@@ -131,8 +131,11 @@ void CSock::SetupBuffers()
     m_sendBuffer = nullptr;
     m_receiveBufferSize = ReadBufferSize(m_socket, SO_RCVBUF);
     m_sendBufferSize = ReadBufferSize(m_socket, SO_SNDBUF);
-    m_receiveBuffer = new char[m_receiveBufferSize]();
-    m_sendBuffer = new char[m_sendBufferSize]();
+    // Left uninitialized: every byte is written before it is read, and a
+    // loopback socket reports megabytes here, which clearing would touch
+    // page by page on every connection.
+    m_receiveBuffer = new char[m_receiveBufferSize];
+    m_sendBuffer = new char[m_sendBufferSize];
 
     // Seconds on every platform; each platform takes them in its own unit.
     SockSetTimeouts(m_socket, m_timeout);

@@ -26,13 +26,14 @@ static CMyStr LocateProfile()
     return ChangeExtension(path, ".ini");
 }
 
-CProfile::CProfile() : m_file(LocateProfile()), m_raw(0), m_unreadable(0)
+CProfile::CProfile()
+    : m_file(LocateProfile()), m_raw(0), m_unreadable(0), m_knownParse(nullptr)
 {
     Read();
 }
 
 CProfile::CProfile(const char* fileName, int raw)
-    : m_file(fileName), m_raw(raw ? 1 : 0), m_unreadable(0)
+    : m_file(fileName), m_raw(raw ? 1 : 0), m_unreadable(0), m_knownParse(nullptr)
 {
     Read();
 }
@@ -40,6 +41,21 @@ CProfile::CProfile(const char* fileName, int raw)
 CProfile::~CProfile()
 {
     FreeSections();
+    ForgetKnownText();
+}
+
+void CProfile::KeepKnownText(const CMyStr& text, profiletext::Parsed* parsed)
+{
+    if (parsed != m_knownParse) delete m_knownParse;
+    m_knownParse = parsed;
+    m_knownText = text;
+}
+
+void CProfile::ForgetKnownText()
+{
+    delete m_knownParse;
+    m_knownParse = nullptr;
+    m_knownText.Empty();
 }
 
 void CProfile::FreeSections()
@@ -54,12 +70,15 @@ void CProfile::FreeSections()
 void CProfile::Read()
 {
     FreeSections();
+    ForgetKnownText();
     CMyStr text;
     int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
     m_unreadable = state < 0 ? 1 : 0;
     if (state != 1) return;
-    profiletext::Parsed parsed;
-    profiletext::Parse(text, text.GetLength(), m_raw, parsed);
+    profiletext::Parsed* known = new profiletext::Parsed();
+    profiletext::Parse(text, text.GetLength(), m_raw, *known);
+    KeepKnownText(text, known);
+    const profiletext::Parsed& parsed = *known;
     for (const profiletext::Section& section : parsed.sections) {
         CArray* pairs = new CArray();
         int at = m_sections.AddObject(pairs);

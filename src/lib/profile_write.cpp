@@ -49,6 +49,46 @@ bool ValueAsRead(const char* section, const char* key, const char* value, int ra
     return true;
 }
 
+// A value replaced within its own key line: when that line is one physical
+// line before and after the edit (no continuation, within the length limit,
+// no line break in the value), every other line of the file reads exactly
+// as before, so the edited line read on its own tells what the whole new
+// text reads. True when it reads back as the same key with the value
+// expected; delta is then the change of the text's length. False says
+// nothing (the whole new text has to be read back then).
+bool LineEditReadsBack(const CMyStr& text, const Line& keyLine, const char* value,
+                       const CMyStr& expected, int raw, int& delta)
+{
+    if (keyLine.kind != profiletext::LINE_KEY || keyLine.valueStart < 0 || !keyLine.terminated)
+        return false;
+    if (strpbrk(value, "\r\n") != nullptr) return false;
+    const char* data = text;
+    const int lineFeed = keyLine.next - 1;
+    if (lineFeed - keyLine.start >= profiletext::kMaxLine ||
+        memchr(data + keyLine.start, '\n', (size_t)(lineFeed - keyLine.start)) != nullptr)
+        return false;
+    const int change = (int)strlen(value) - (keyLine.end - keyLine.valueStart);
+    if (lineFeed + change - keyLine.start >= profiletext::kMaxLine) return false;
+
+    const char header[] = "[x]\n";
+    const int offset = (int)sizeof(header) - 1;
+    CMyStr probe = CMyStr(header) + Slice(text, keyLine.start, keyLine.valueStart) + value +
+                   Slice(text, keyLine.end, keyLine.next);
+    Parsed parsed;
+    profiletext::Parse(probe, probe.GetLength(), raw, parsed);
+    if (parsed.pendingAtEnd || parsed.sections.size() != 1 || parsed.lines.size() != 2 ||
+        parsed.sections[0].pairs.size() != 1)
+        return false;
+    const Line& line = parsed.lines[1];
+    if (line.kind != profiletext::LINE_KEY || !line.terminated || line.next != probe.GetLength() ||
+        line.start != offset || line.valueStart != offset + keyLine.valueStart - keyLine.start ||
+        line.end != offset + keyLine.end + change - keyLine.start ||
+        !SameBytes(line.name, keyLine.name) || !SameBytes(line.value, expected))
+        return false;
+    delta = change;
+    return true;
+}
+
 }  // namespace
 
 int CProfile::WriteEntry(const char* section, const char* key, const char* value, int mode)
@@ -59,18 +99,27 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
     // Always edit the file as it is now, not as it was when it was read.
     CMyStr text;
     int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
-    if (state < 0) return 0;  // there, but not readable: never overwrite it
+    if (state < 0) {
+        ForgetKnownText();
+        return 0;  // there, but not readable: never overwrite it
+    }
     const int length = text.GetLength();
-    Parsed parsed;
-    profiletext::Parse(text, length, m_raw, parsed);
+    // Text this object read or wrote last need not be parsed again.
+    if (m_knownParse == nullptr || !SameBytes(text, m_knownText)) {
+        Parsed* fresh = new Parsed();
+        profiletext::Parse(text, length, m_raw, *fresh);
+        KeepKnownText(text, fresh);
+    }
+    const Parsed& parsed = *m_knownParse;
     const char* le = parsed.lineEnd != nullptr ? parsed.lineEnd : m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
     const DWORD sectionHash = HashStringNoCase(section);
 
-    std::vector<Section> expected = parsed.sections;
+    std::vector<Section> expected;
     CMyStr updated;
 
     if (key == nullptr) {
+        expected = parsed.sections;
         // Removal: every block of the section, from its header up to the
         // next header of another section or the end.
         int at = profiletext::FindSection(expected, section);
@@ -111,11 +160,42 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
         auto cutByLimit = [length](const Line& line) {
             return !line.terminated && line.next < length;
         };
-        int at = profiletext::FindSection(expected, section);
         if (keyLine != nullptr) {
             // Replace the value, keeping the key as written and the line end.
             if (state == 1 && SameBytes(keyLine->value, readBack)) return 1;  // nothing to do
             if (cutByLimit(*keyLine)) return 0;
+            int delta = 0;
+            if (LineEditReadsBack(text, *keyLine, value, readBack, m_raw, delta)) {
+                const int from = keyLine->valueStart;
+                const size_t edited = (size_t)(keyLine - parsed.lines.data());
+                updated = Slice(text, 0, from) + value + Slice(text, keyLine->end, length);
+                if (ReplaceFileText(updated) != 1) {
+                    ForgetKnownText();
+                    return 0;
+                }
+                // What the file reads now: this value changed, the lines
+                // behind it moved by delta.
+                Parsed& known = *m_knownParse;
+                Line& line = known.lines[edited];
+                line.end += delta;
+                line.next += delta;
+                line.value = readBack;
+                for (size_t i = edited + 1; i < known.lines.size(); ++i) {
+                    Line& after = known.lines[i];
+                    after.start += delta;
+                    after.end += delta;
+                    after.next += delta;
+                    if (after.valueStart >= 0) after.valueStart += delta;
+                }
+                Section& stored = known.sections[(size_t)profiletext::FindSection(known.sections, section)];
+                stored.pairs[(size_t)profiletext::FindPair(stored, key)].value = readBack;
+                m_knownText = updated;
+                return 1;
+            }
+        }
+        expected = parsed.sections;
+        int at = profiletext::FindSection(expected, section);
+        if (keyLine != nullptr) {
             Section& target = expected[(size_t)at];
             target.pairs[(size_t)profiletext::FindPair(target, key)].value = readBack;
             int from = keyLine->valueStart;
@@ -154,17 +234,26 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
     if (state == 1 && SameBytes(updated, text)) return 1;
     // The new text must read back as the old one with just this change;
     // otherwise the edit point was not sound and the file stays as it is.
-    Parsed check;
-    profiletext::Parse(updated, updated.GetLength(), m_raw, check);
-    if (check.pendingAtEnd != parsed.pendingAtEnd ||
-        !profiletext::SameSections(check.sections, expected))
+    Parsed* check = new Parsed();
+    profiletext::Parse(updated, updated.GetLength(), m_raw, *check);
+    if (check->pendingAtEnd != parsed.pendingAtEnd ||
+        !profiletext::SameSections(check->sections, expected)) {
+        delete check;
         return 0;
-    return ReplaceFileText(updated);
+    }
+    if (ReplaceFileText(updated) != 1) {
+        delete check;
+        ForgetKnownText();
+        return 0;
+    }
+    KeepKnownText(updated, check);
+    return 1;
 }
 
 int CProfile::Save()
 {
     if (m_unreadable) return 0;
+    ForgetKnownText();
     const char* le = m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
     CMyStr text;

@@ -205,7 +205,8 @@ TEST(GeneralTiming, SleepSecondsUsesTheScale)
     EXPECT_EQ(5, SleepSeconds(5));
     slept = GetTicks() - t0;
     SetSleepScale(1000);
-    EXPECT_GE(slept, 90u);
+    // Tick counts may be coarse (about 16 ms steps on Windows).
+    EXPECT_GE(slept, 80u);
     EXPECT_LT(slept, 900u);
 
     t0 = GetTicks();
