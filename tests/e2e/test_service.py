@@ -1,7 +1,9 @@
 """The service host end to end: installation, removal and a service run under
-the system's service control manager (Windows build, under Wine), the systemd
-unit and a run under a stand-in service manager's notification socket (native
-build), and the console mode "-debug" stopped by Ctrl+C (both builds)."""
+the system's service control manager (Windows build, under Wine, in the
+runner's prefix), the systemd unit and a run under a stand-in service
+manager's notification socket (native build; the unit folder and systemctl
+are stand-ins in the test folder), and the console modes stopped by Ctrl+C
+(both builds)."""
 
 import contextlib
 import faulthandler
