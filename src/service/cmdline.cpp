@@ -75,7 +75,14 @@ int VelmoMain(int argc, char** argv)
 void InstallService()
 {
     char path[512];
-    if (GetModuleFileNameA(nullptr, path, sizeof(path)) == 0) {
+    // A path cut short to fit the buffer would register a program that does
+    // not exist. A cut path fills the buffer (its length is the buffer's
+    // size, or one less where the terminator is not counted) and comes with
+    // ERROR_INSUFFICIENT_BUFFER.
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    if (length >= sizeof(path) - 1 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) length = 0;
+    if (length == 0) {
         printf("Unable to install %s - %s\n", kDisplayName, ErrorText(g_ErrorBuffer, sizeof(g_ErrorBuffer)));
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 SERVICE_STATUS g_ServiceStatus;
 
@@ -13,6 +14,14 @@ SERVICE_STATUS_HANDLE g_StatusHandle = nullptr;
 DWORD g_CheckPoint = 1;
 DWORD g_SavedError = 0;
 HANDLE g_StopEvent = nullptr;
+
+// The control handler (dispatcher or console control thread) and the
+// kernel's thread meet on the status record and the stop event. Each report
+// is made whole under g_StatusLock; the stop event is published, set and
+// withdrawn under g_StopLock, so that a stop coming while the kernel ends
+// never sets an event that is being closed.
+std::mutex g_StatusLock;
+std::mutex g_StopLock;
 }  // namespace
 
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv)
@@ -40,6 +49,7 @@ void WINAPI ServiceCtrlHandler(DWORD control)
 BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint)
 {
     if (g_ConsoleMode) return TRUE;
+    std::lock_guard<std::mutex> lock(g_StatusLock);
     g_ServiceStatus.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
     g_ServiceStatus.dwCurrentState = state;
     g_ServiceStatus.dwWin32ExitCode = exitCode;
@@ -75,8 +85,11 @@ void RunKernel(int argc, char** argv)
 
     if (!ReportStatus(SERVICE_START_PENDING, 0, 3000)) goto cleanup;
     events[0] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_StopEvent = events[0];
     if (events[0] == nullptr) goto cleanup;
+    {
+        std::lock_guard<std::mutex> lock(g_StopLock);
+        g_StopEvent = events[0];
+    }
     if (!ReportStatus(SERVICE_START_PENDING, 0, 3000)) goto cleanup;
     events[1] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (events[1] == nullptr) goto cleanup;
@@ -99,6 +112,7 @@ void RunKernel(int argc, char** argv)
 
 cleanup:
     if (events[0] != nullptr) {
+        std::lock_guard<std::mutex> lock(g_StopLock);
         g_StopEvent = nullptr;
         CloseHandle(events[0]);
     }
@@ -108,5 +122,6 @@ cleanup:
 
 void StopKernel()
 {
+    std::lock_guard<std::mutex> lock(g_StopLock);
     if (g_StopEvent != nullptr) SetEvent(g_StopEvent);
 }

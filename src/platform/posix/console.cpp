@@ -4,6 +4,14 @@
 // own reads it and calls the handlers, the one added last first, as Windows
 // calls them on its control thread. When none returns TRUE the signal takes
 // its default action and ends the process, as Windows ends it.
+//
+// A Windows console control event never interrupts the program's work, but a
+// signal interrupts the system call of the thread it lands on (select()
+// fails with EINTR whatever SA_RESTART says). So once the control thread
+// runs, the thread that added the first handler (the one doing the work)
+// and the threads it starts later block these signals, and they are raised
+// for the process rather than for the calling thread: only the control
+// thread takes them.
 #include "platform.h"
 
 #include <atomic>
@@ -65,8 +73,10 @@ void Deliver(int sig)
     EndBySignal(sig);
 }
 
-void ControlThread(int readFd)
+void ControlThread(int readFd, sigset_t hooked)
 {
+    // This thread takes the signals, even where they came in blocked.
+    pthread_sigmask(SIG_UNBLOCK, &hooked, nullptr);
     for (;;) {
         unsigned char code = 0;
         ssize_t n = read(readFd, &code, 1);
@@ -84,11 +94,18 @@ void ControlThread(int readFd)
 bool Start()
 {
     if (g_started) return true;
+    sigset_t hooked;
+    sigemptyset(&hooked);
+    for (int sig : kSignals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaddset(&hooked, sig);
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     try {
-        std::thread(ControlThread, fds[0]).detach();
+        std::thread(ControlThread, fds[0], hooked).detach();
     } catch (...) {
         close(fds[0]);
         close(fds[1]);
@@ -96,8 +113,7 @@ bool Start()
     }
     g_writeFd.store(fds[1]);
     for (int sig : kSignals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (sigismember(&hooked, sig) != 1) continue;
         struct sigaction act;
         memset(&act, 0, sizeof(act));
         act.sa_handler = OnSignal;
@@ -105,6 +121,7 @@ bool Start()
         act.sa_flags = SA_RESTART;
         sigaction(sig, &act, nullptr);
     }
+    pthread_sigmask(SIG_BLOCK, &hooked, nullptr);
     g_started = true;
     return true;
 }
@@ -113,7 +130,7 @@ bool Start()
 BOOL PlatformRaiseConsoleCtrlEvent(DWORD ctrlType)
 {
     for (int sig : kSignals) {
-        if (EventOf(sig) == ctrlType) return raise(sig) == 0 ? TRUE : FALSE;
+        if (EventOf(sig) == ctrlType) return kill(getpid(), sig) == 0 ? TRUE : FALSE;
     }
     return FALSE;
 }
