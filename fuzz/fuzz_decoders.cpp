@@ -132,11 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckTerminated(q);
         FuzzCheck(q.GetLength() >= (int)size && q.GetLength() <= 3 * (int)size);
 
+        // A text that already reads as a scrambled value stays as it is.
         CMyStr s = original;
         s.Scramble();
         CheckTerminated(s);
-        s.Unscramble();
-        FuzzCheck(Bytes(s) == input);
+        if (size < 3 || memcmp(data, ":-)", 3) == 0) {
+            FuzzCheck(Bytes(s) == input);
+        } else {
+            FuzzCheck(s.GetLength() == 3 + 2 * (int)size);
+            s.Unscramble();
+            FuzzCheck(Bytes(s) == input);
+        }
 
         CMyStr x = original;
         x.XorWithKey("k");
