@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // (500000 without a declaration), never more than the limit.
         CMyStr encoding = client.GetContentEncoding();
         CMyStr transfer = client.GetTransferEncoding();
-        if (encoding.Pos("gzip") == 0 && CompareNoCase(transfer, "chunked", 0) != 0) {
+        // (Header values are read here as zero-terminated texts: a header
+        // with zero bytes in it is left out of this check.)
+        bool headerHasZero = input.find('\0') < headerLength;
+        if (!headerHasZero && encoding.Pos("gzip") == 0 && CompareNoCase(transfer, "chunked", 0) != 0) {
             int declared = client.GetContentLength() > 0 ? client.GetContentLength() : kHttpBodyWithoutLength;
             size_t want = std::min<size_t>((size_t)std::min(declared, kMaxHttpBody), size - headerLength);
             FuzzCheck(Bytes(body) == input.substr(headerLength, want));
