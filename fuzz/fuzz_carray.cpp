@@ -8,6 +8,7 @@
 #include "fuzz_common.h"
 #include "general.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
