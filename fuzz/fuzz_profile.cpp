@@ -23,7 +23,10 @@ const std::string& ProfilePath()
 {
     static std::string path;
     if (path.empty()) {
-        std::string dir = "/tmp/velmo-fuzz-profile-" + std::to_string(getpid());
+        // Memory-backed when there is such a folder: every write syncs the file.
+        struct stat shm;
+        std::string base = stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string dir = base + "/velmo-fuzz-profile-" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
         path = dir + "/velmo.ini";
     }
