@@ -11,6 +11,7 @@
 #include "general.h"
 #include "httpclient.h"
 
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ namespace {
 const char* TraceLogName()
 {
     static char name[64];
-    if (name[0] == 0) snprintf(name, sizeof(name), "/tmp/velmo-fuzz-http-%d.log", (int)getpid());
+    if (name[0] == 0) {
+        snprintf(name, sizeof(name), "/tmp/velmo-fuzz-http-%d.log", (int)getpid());
+        atexit([] { unlink(name); });
+    }
     return name;
 }
 }  // namespace

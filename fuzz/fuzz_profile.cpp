@@ -11,6 +11,7 @@
 #include "general.h"
 #include "profile.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,6 +20,14 @@
 #include <unistd.h>
 
 namespace {
+std::string g_dir;
+
+void RemoveScratch()
+{
+    for (const char* name : {"/velmo.ini", "/velmo.bak"}) unlink((g_dir + name).c_str());
+    rmdir(g_dir.c_str());
+}
+
 const std::string& ProfilePath()
 {
     static std::string path;
@@ -26,9 +35,10 @@ const std::string& ProfilePath()
         // Memory-backed when there is such a folder: every write syncs the file.
         struct stat shm;
         std::string base = stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string dir = base + "/velmo-fuzz-profile-" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0700);
-        path = dir + "/velmo.ini";
+        g_dir = base + "/velmo-fuzz-profile-" + std::to_string(getpid());
+        mkdir(g_dir.c_str(), 0700);
+        path = g_dir + "/velmo.ini";
+        atexit(RemoveScratch);
     }
     return path;
 }
