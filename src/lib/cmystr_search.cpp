@@ -5,7 +5,6 @@
 #include "cmystr.h"
 #include "cmystr_block.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>

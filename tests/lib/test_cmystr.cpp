@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +412,16 @@ TEST(CMyStrMemory, FailedAllocationRaisesMemoryLow)
     // Nothing was lost on the way.
     EXPECT_STREQ(big, text.c_str());
     EXPECT_EQ(big.GetRefCount(), 1);
+}
+
+TEST(CMyStrMemory, NoRoomEvenForTheErrorObject)
+{
+    // The error object's own texts fail too: the language's out-of-memory
+    // exception comes instead, without recursion.
+    AllocationLimit limit(2);
+    EXPECT_THROW(CMyStr("abcdef"), std::bad_alloc);
+    CMyStr small("ab");
+    EXPECT_STREQ(small, "ab");
 }
 
 TEST(CMyStrThreads, SharedBlocksSurviveConcurrentCopies)

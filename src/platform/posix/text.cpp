@@ -38,3 +38,8 @@ BOOL CharToOemA(LPCSTR source, LPSTR target)
     }
     return TRUE;
 }
+
+int _setmode(int, int)
+{
+    return _O_BINARY;
+}

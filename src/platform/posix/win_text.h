@@ -7,3 +7,14 @@
 // buffer. Characters below 128 stay; characters without an OEM counterpart
 // become a near letter (an unaccented one) or '?'. Returns TRUE.
 BOOL CharToOemA(LPCSTR source, LPSTR target);
+
+// The runtime's translation mode of a descriptor. POSIX streams never
+// translate line ends, so every descriptor is binary already; _setmode
+// changes nothing and returns _O_BINARY.
+#ifndef _O_BINARY
+#  define _O_BINARY 0
+#endif
+#ifndef _O_TEXT
+#  define _O_TEXT 0
+#endif
+int _setmode(int fd, int mode);

@@ -1,0 +1,159 @@
+#include "platform.h"
+
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return folder + PathSeparator() + name;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> FindAll(const std::string& spec, unsigned* dirAttrib = nullptr)
+{
+    std::set<std::string> names;
+    _finddata_t data;
+    intptr_t h = _findfirst(spec.c_str(), &data);
+    if (h == -1) return names;
+    do {
+        names.insert(data.name);
+        if (dirAttrib != nullptr && std::string(data.name) == "sub") *dirAttrib = data.attrib;
+    } while (_findnext(h, &data) == 0);
+    _findclose(h);
+    return names;
+}
+}  // namespace
+
+TEST(PlatformFile, DescriptorStatusAndPermissions)
+{
+    std::string dir = testpaths::ScratchDir("platform_file_mode");
+    std::string path = Join(dir, "m.txt");
+    WriteFile(path, "12345");
+
+    int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    struct _stat st;
+    ASSERT_EQ(0, _fstat(fd, &st));
+    EXPECT_EQ(5, (int)st.st_size);
+    EXPECT_EQ((unsigned)_S_IFREG, (unsigned)(st.st_mode & _S_IFMT));
+    EXPECT_NE(0u, (unsigned)(st.st_mode & _S_IWRITE));
+    EXPECT_EQ(0, _close(fd));
+
+    // Read-only and back: the owner-write bit is what both platforms honour.
+    ASSERT_EQ(0, _chmod(path.c_str(), _S_IREAD));
+    ASSERT_EQ(0, _stat(path.c_str(), &st));
+    EXPECT_EQ(0u, (unsigned)(st.st_mode & _S_IWRITE));
+    ASSERT_EQ(0, _chmod(path.c_str(), _S_IREAD | _S_IWRITE));
+    ASSERT_EQ(0, _stat(path.c_str(), &st));
+    EXPECT_NE(0u, (unsigned)(st.st_mode & _S_IWRITE));
+
+    EXPECT_EQ(0, _unlink(path.c_str()));
+    EXPECT_EQ(-1, _access(path.c_str(), 0));
+    EXPECT_EQ(-1, _unlink(path.c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(-1, _open(path.c_str(), _O_RDONLY));
+}
+
+TEST(PlatformFile, TempPathEndsWithSeparatorAndReportsSize)
+{
+    char buffer[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof(buffer), buffer);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, (DWORD)sizeof(buffer));
+    EXPECT_EQ(n, (DWORD)strlen(buffer));
+    EXPECT_TRUE(buffer[n - 1] == '\\' || buffer[n - 1] == '/');
+    EXPECT_EQ(0, _access(buffer, 0));
+
+    char tiny[2] = {'x', 0};
+    EXPECT_EQ(n + 1, GetTempPathA(1, tiny));
+}
+
+TEST(PlatformFile, DirectorySearchMatchesLikeWindows)
+{
+    std::string dir = testpaths::ScratchDir("platform_file_find");
+    WriteFile(Join(dir, "a.txt"), "abc");
+    WriteFile(Join(dir, "B.TXT"), "");
+    WriteFile(Join(dir, "noext"), "x");
+    ASSERT_TRUE(std::filesystem::create_directory(Join(dir, "sub")));
+
+    unsigned subAttrib = 0;
+    std::set<std::string> all = FindAll(Join(dir, "*.*"), &subAttrib);
+    EXPECT_EQ((std::set<std::string>{".", "..", "a.txt", "B.TXT", "noext", "sub"}), all);
+    EXPECT_NE(0u, subAttrib & _A_SUBDIR);
+    EXPECT_EQ(all, FindAll(Join(dir, "*")));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(Join(dir, "*.txt")));
+    EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT"}), FindAll(Join(dir, "?.t?t")));
+    EXPECT_EQ((std::set<std::string>{"a.txt"}), FindAll(Join(dir, "A.*")));
+
+    _finddata_t data;
+    intptr_t h = _findfirst(Join(dir, "a.txt").c_str(), &data);
+    ASSERT_NE(-1, h);
+    EXPECT_STREQ("a.txt", data.name);
+    EXPECT_EQ(3u, (unsigned)data.size);
+    EXPECT_EQ(0u, data.attrib & _A_SUBDIR);
+    EXPECT_GT((long long)data.time_write, 0LL);
+    EXPECT_EQ(-1, _findnext(h, &data));
+    EXPECT_EQ(0, _findclose(h));
+
+    EXPECT_EQ(-1, _findfirst(Join(dir, "*.none").c_str(), &data));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(-1, _findfirst(Join(dir, "missing" + std::string(1, PathSeparator()) + "*.*").c_str(), &data));
+}
+
+TEST(PlatformFile, FlushAndAtomicReplace)
+{
+    std::string dir = testpaths::ScratchDir("platform_file_replace");
+    std::string target = Join(dir, "velmo.ini");
+    std::string temp = Join(dir, "velmo.ini.new");
+    WriteFile(target, "old\r\n");
+
+    FILE* f = fopen(temp.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("new\r\n", f);
+    EXPECT_EQ(1, FlushFileToDisk(f));
+    EXPECT_EQ("new\r\n", ReadFile(temp));
+    fclose(f);
+
+    EXPECT_EQ(1, ReplaceFileAtomic(temp.c_str(), target.c_str()));
+    EXPECT_EQ("new\r\n", ReadFile(target));
+    EXPECT_EQ(-1, _access(temp.c_str(), 0));
+
+    // Also when the target does not exist yet.
+    std::string fresh = Join(dir, "fresh.ini");
+    WriteFile(temp, "x");
+    EXPECT_EQ(1, ReplaceFileAtomic(temp.c_str(), fresh.c_str()));
+    EXPECT_EQ("x", ReadFile(fresh));
+
+    // A missing source fails and leaves the target alone.
+    errno = 0;
+    EXPECT_EQ(0, ReplaceFileAtomic(temp.c_str(), target.c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("new\r\n", ReadFile(target));
+
+    // A missing folder for the target fails too; the source stays.
+    WriteFile(temp, "y");
+    EXPECT_EQ(0, ReplaceFileAtomic(temp.c_str(), Join(dir, "no-dir" + std::string(1, PathSeparator()) + "x.ini").c_str()));
+    EXPECT_EQ("y", ReadFile(temp));
+
+    EXPECT_EQ(0, FlushFileToDisk(nullptr));
+    EXPECT_EQ(0, ReplaceFileAtomic(nullptr, target.c_str()));
+}
