@@ -32,10 +32,13 @@ the time bounds and VELMO_E2E_NO_MEMORY_BOUND=1 drops the memory bound,
 for runs under an instrumenting runner (valgrind).
 """
 
+import gzip
 import os
 import re
 import shutil
+import socket
 import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -300,6 +303,102 @@ class HostileServerTest(unittest.TestCase):
                              r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] %s\r\r$" % re.escape(ADDRESS))
         if case.check:
             case.check(self, out)
+
+
+class StandInHostileModesTest(unittest.TestCase):
+    """The stand-in's hostile answers themselves, over raw sockets."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.si = e2e.StandIn()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.si.stop()
+
+    def setUp(self):
+        self.si.reset()
+
+    def connect(self, path="/checkip"):
+        s = socket.create_connection(("127.0.0.1", self.si.port), timeout=10)
+        s.sendall(e2e.request_bytes(path))
+        return s
+
+    @staticmethod
+    def read_all(s, limit=None):
+        got = b""
+        while limit is None or len(got) < limit:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def test_trickle_sends_byte_by_byte_from_start(self):
+        self.si.fail("/checkip", mode="trickle", data=b"abcdefgh", start=2, bytes=5, seconds=0.1)
+        began = time.monotonic()
+        with self.connect() as s:
+            self.assertEqual(self.read_all(s), b"abcde")
+        self.assertGreaterEqual(time.monotonic() - began, 0.25)
+        self.assertEqual(self.si.record()[0]["sent"], 5)
+        self.si.fail("/checkip", mode="trickle", seconds=0.001)  # the normal answer
+        with self.connect() as s:
+            status, _, body = e2e.split_response(self.read_all(s))
+        self.assertEqual((status, body[-7:]), (200, b"</html>"))
+
+    def test_raw_answers_that_reset_or_hold(self):
+        self.si.fail("/checkip", mode="raw", data=b"HTTP/1.0 200 OK\r\n", after="reset")
+        with self.connect() as s:
+            with self.assertRaises(ConnectionResetError):
+                self.read_all(s)
+                self.read_all(s)
+        self.si.fail("/checkip", mode="raw", data=b"held", after="hold", hold=30)
+        with self.connect() as s:
+            self.assertEqual(s.recv(100), b"held")
+            s.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                s.recv(100)
+        time.sleep(1)  # the stand-in sees the close and lets go
+        self.assertEqual([r["sent"] for r in self.si.record()], [17, 4])
+
+    def test_endless_answers_until_the_peer_closes_or_the_limit(self):
+        self.si.fail("/checkip", mode="endless", fill=b"xy")
+        with self.connect() as s:
+            got = self.read_all(s, limit=3 * MiB)
+        self.assertTrue(got.startswith(b"HTTP/1.0 200 OK\r\n"))
+        self.assertIn(b"\r\n\r\nxyxyxy", got)
+        self.si.fail("/checkip", mode="endless", data=b"H", limit=100000)
+        with self.connect() as s:
+            got = self.read_all(s)
+        self.assertEqual(got[:3], b"HAA")
+        self.assertGreaterEqual(len(got), 100000)
+        self.assertLess(len(got), 100000 + 65536 + 1)
+        time.sleep(0.5)
+        sent = [r["sent"] for r in self.si.record()]
+        self.assertGreaterEqual(sent[0], 3 * MiB)
+        self.assertLess(sent[0], 64 * MiB)
+
+    def test_gzip_bomb_inflates_to_its_size(self):
+        self.si.fail("/checkip", mode="gzipbomb", size=3 * MiB, fill=b"ab")
+        with self.connect() as s:
+            status, headers, body = e2e.split_response(self.read_all(s))
+        self.assertEqual(status, 200)
+        self.assertIn("\r\nContent-Encoding: gzip\r\nContent-Length: %d" % len(body), headers)
+        self.assertLess(len(body), 64 * 1024)
+        self.assertEqual(gzip.decompress(body), b"ab" * (3 * MiB // 2))
+        self.si.fail("/checkip", mode="gzipbomb", size=3 * MiB, chunked=True)
+        with self.connect() as s:
+            status, headers, body = e2e.split_response(self.read_all(s))
+        self.assertIn("\r\nTransfer-Encoding: chunked\r\n", headers)
+        data = b""
+        while True:
+            size_line, _, body = body.partition(b"\r\n")
+            size = int(size_line, 16)
+            if size == 0:
+                break
+            data += body[:size]
+            body = body[size + 2:]
+        self.assertEqual(gzip.decompress(data), b"A" * 3 * MiB)
 
 
 def _make_test(case):
