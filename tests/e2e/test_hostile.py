@@ -389,7 +389,7 @@ class StandInHostileModesTest(unittest.TestCase):
         self.si.fail("/checkip", mode="gzipbomb", size=3 * MiB, chunked=True)
         with self.connect() as s:
             status, headers, body = e2e.split_response(self.read_all(s))
-        self.assertIn("\r\nTransfer-Encoding: chunked\r\n", headers)
+        self.assertTrue(headers.endswith("\r\nTransfer-Encoding: chunked"), headers)
         data = b""
         while True:
             size_line, _, body = body.partition(b"\r\n")
