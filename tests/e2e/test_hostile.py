@@ -37,6 +37,7 @@ import os
 import re
 import shutil
 import socket
+import sys
 import threading
 import time
 import unittest
@@ -250,6 +251,13 @@ class HostileServerTest(unittest.TestCase):
             t.start()
         for t in threads:
             t.join()
+        print("\n%-30s %8s %8s %14s" % ("case", "seconds", "bound", "peak memory"), file=sys.stderr)
+        for case in [Case("normal pass", None, bound=M)] + CASES:
+            out = cls.outcomes.get(case.name)
+            if out is None or out.error is not None:
+                continue
+            print("%-30s %8.1f %8d %11.1f MiB" % (case.name, out.result.seconds, case.bound,
+                                                  out.result.peak_rss_kb / 1024.0), file=sys.stderr)
 
     def check_case(self, case):
         out = self.outcomes[case.name]
