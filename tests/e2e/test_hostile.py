@@ -34,6 +34,7 @@ for runs under an instrumenting runner (valgrind).
 
 import gzip
 import os
+import random
 import re
 import shutil
 import socket
@@ -68,10 +69,20 @@ def head(*lines, status="200 OK", version="1.0"):
     return (text + "\r\n").encode("latin-1")
 
 
-def profile_bytes(si):
+def profile_bytes(si, host_keys=None, before=b"", after=b""):
     """The profile of every case: comments, two sections before the host
-    section and one after it, LASTIP set to the old address."""
+    section and one after it, LASTIP set to the old address. host_keys
+    replace the host section's keys up to LASTIP; before and after are
+    bytes put in front of the profile and behind it."""
     url = si.url
+    keys = host_keys if host_keys is not None else [
+        "DEBUG=1",
+        "CHECKIP=" + url("/checkip"),
+        "IP_START=Address:",
+        "IP_END=</body>",
+        "update=" + url("/nic/update?hostname=%s&myip=-NEWIP-" % HOST, si.user, si.password),
+        "logout=" + url("/logout"),
+    ]
     lines = [
         "; Velmo profile of the hostile-server suite",
         "[HOSTLIST]",
@@ -82,18 +93,51 @@ def profile_bytes(si):
         "",
         "# the host entry",
         "[demo]",
-        "DEBUG=1",
-        "CHECKIP=" + url("/checkip"),
-        "IP_START=Address:",
-        "IP_END=</body>",
-        "update=" + url("/nic/update?hostname=%s&myip=-NEWIP-" % HOST, si.user, si.password),
-        "logout=" + url("/logout"),
+    ] + keys + [
         "LASTIP=" + OLD_ADDRESS,
         "",
         "[unused]",
         "KEY=value with \\n escape",
     ]
-    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+    return before + ("\r\n".join(lines) + "\r\n").encode("latin-1") + after
+
+
+def odd_urls_profile(si):
+    """Alternatives that cannot work come first: the runner must get past
+    each of them to the working one (CHECKIP8, update1). Values carry
+    printf directives, a port beyond 16 bits, a negative port, and the
+    logout path is 100000 bytes long."""
+    refused = "http://127.0.0.1:1"
+    keys = [
+        "DEBUG=2",
+        "PORT=99999999999999999999",
+        "CHECKIP=http://",
+        "CHECKIP1=http://@:",
+        "CHECKIP2=http://127.0.0.1:99999999999/checkip",
+        "CHECKIP3=http://127.0.0.1:-1/checkip",
+        "CHECKIP4=http://user:pw@127.0.0.1:1:2/checkip",
+        "CHECKIP5=127.0.0.1:1",
+        "CHECKIP6=" + refused + "/%n%s%s%s%s%s%s%s%s",
+        "CHECKIP7=" + refused + "/-NEWIP--NEWIP-%n",
+        "CHECKIP8=" + si.url("/checkip"),
+        "IP_START=Address:",
+        "IP_END=</body>",
+        "update=" + refused + "/nic/update?hostname=%s&myip=-NEWIP-%%n%%s" % HOST,
+        "update1=" + si.url("/nic/update?hostname=%s&myip=-NEWIP-" % HOST, si.user, si.password),
+        "logout=" + si.url("/logout/%n%s%s%s/" + "A" * 100000),
+    ]
+    return profile_bytes(si, host_keys=keys)
+
+
+def junk_profile(si):
+    """64 KiB of random bytes (no '[' and no '=', so they make no sections
+    or keys) in front of the profile, a line of 1 MiB and 100000 lines
+    that each continue the next behind it."""
+    rng = random.Random(7)
+    junk = bytes(b for b in (rng.randrange(256) for _ in range(70000)) if b not in b"[=")[:65536]
+    long_line = b"LONG=" + b"x" * (1 << 20) + b"\r\n"
+    continued = b"[continued]\r\nK=" + b"v\\\r\n" * 100000 + b"end\r\n"
+    return profile_bytes(si, before=junk + b"\r\n", after=b"[long]\r\n" + long_line + continued)
 
 
 class Case:
@@ -102,9 +146,10 @@ class Case:
     end with the true address accepted (True), must not (False), or may
     either way (None); check(test, outcome) adds the case's own checks."""
 
-    def __init__(self, name, arrange, bound, updated=True, check=None, max_sent=None):
+    def __init__(self, name, arrange, bound, updated=True, check=None, max_sent=None, profile=None):
         self.name, self.arrange, self.bound = name, arrange, bound
         self.updated, self.check, self.max_sent = updated, check, max_sent
+        self.profile = profile or profile_bytes
 
 
 class Outcome:
@@ -198,6 +243,9 @@ CASES = [
         si.fail("/nic/update", mode="gzipbomb", size=256 * MiB),
         si.fail("/logout", mode="endless")),
          bound=M, updated=False),
+    # Profiles that hold what a profile should not.
+    Case("profile_with_odd_urls", lambda si: None, bound=M, profile=odd_urls_profile),
+    Case("profile_with_junk_and_long_lines", lambda si: None, bound=M, profile=junk_profile),
     # The update answered by silence: no status, no LASTIP.
     Case("silent_update", lambda si: si.fail("/nic/update", mode="raw", data=b"", after="hold"),
          bound=2 * W + M, updated=False),
@@ -214,7 +262,7 @@ def run_case(case, normal=False):
         folder = e2e.scratch_dir("%s.%s" % (Path(__file__).stem, case.name))
         exe = folder / Path(e2e.VELMO).name
         shutil.copy2(e2e.VELMO, exe)
-        out.profile_before = profile_bytes(si)
+        out.profile_before = case.profile(si)
         (folder / (exe.stem + ".ini")).write_bytes(out.profile_before)
         (folder / "ipchange.log").write_bytes(OLD_CHANGE_LOG)
         if not normal:
