@@ -27,7 +27,8 @@ Memory is measured as the peak resident set of the process started
 (wait4): natively the program itself (under AddressSanitizer with a small
 quarantine), under Wine the program's Wine process, whose baseline
 includes Wine's own libraries; the bound is relative to a normal pass
-measured the same way in the same run. VELMO_E2E_SLOW=<factor> stretches
+measured the same way in the same run. VELMO_HOSTILE_CASES=<name>,... runs only the cases named;
+VELMO_E2E_SLOW=<factor> stretches
 the time bounds and VELMO_E2E_NO_MEMORY_BOUND=1 drops the memory bound,
 for runs under an instrumenting runner (valgrind).
 """
@@ -252,6 +253,13 @@ CASES = [
 ]
 
 
+def selected(case):
+    """VELMO_HOSTILE_CASES=name,name runs only those cases (and the normal
+    pass); default all."""
+    names = os.environ.get("VELMO_HOSTILE_CASES", "")
+    return not names or case.name in names.split(",")
+
+
 def run_case(case, normal=False):
     """Runs one pass against a stand-in arranged as the case says; returns
     what the checks need."""
@@ -293,7 +301,7 @@ class HostileServerTest(unittest.TestCase):
         def work(case, normal=False):
             cls.outcomes["normal pass" if normal else case.name] = run_case(case, normal)
 
-        threads = [threading.Thread(target=work, args=(c,)) for c in CASES]
+        threads = [threading.Thread(target=work, args=(c,)) for c in CASES if selected(c)]
         threads.append(threading.Thread(target=work, args=(Case("normal_pass", None, bound=M), True)))
         for t in threads:
             t.start()
@@ -308,6 +316,8 @@ class HostileServerTest(unittest.TestCase):
                                                   out.result.peak_rss_kb / 1024.0), file=sys.stderr)
 
     def check_case(self, case):
+        if not selected(case):
+            self.skipTest("not in VELMO_HOSTILE_CASES")
         out = self.outcomes[case.name]
         if out.error is not None:
             raise out.error
