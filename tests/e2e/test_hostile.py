@@ -312,7 +312,7 @@ class HostileServerTest(unittest.TestCase):
             out = cls.outcomes.get(case.name)
             if out is None or out.error is not None:
                 continue
-            print("%-30s %8.1f %8d %11.1f MiB" % (case.name, out.result.seconds, case.bound,
+            print("%-34s %8.1f %8d %11.1f MiB" % (case.name, out.result.seconds, case.bound,
                                                   out.result.peak_rss_kb / 1024.0), file=sys.stderr)
 
     def check_case(self, case):
