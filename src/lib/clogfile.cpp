@@ -63,11 +63,9 @@ void CLogFile::DeriveLogName()
 {
     const char* module = GetModulePath();
     if (module == nullptr) return;
-    CMyStr name = module;
-    int dot = name.ReverseFind('.');
-    if (dot > 0) name = name.Left(dot);
-    name += ".log";
-    SetPath(name);
+    // Only a '.' of the program's own name starts its extension: a '.' in a
+    // folder name is kept (an executable need not have an extension).
+    SetPath(ChangeExtension(module, ".log"));
 }
 
 CMyStr CLogFile::BackupName(const char* fileName)

@@ -2,6 +2,8 @@
 // hashing, case mapping.
 #include "general.h"
 
+#include "cmystr.h"
+
 #include "error.h"
 
 #include <cstring>
@@ -196,4 +198,23 @@ char* ToOem(char* text)
     if (text == nullptr) return text;
     CharToOemA(text, text);
     return text;
+}
+
+CMyStr ChangeExtension(const char* path, const char* ext)
+{
+    CMyStr result(path);
+    int length = result.GetLength();
+    int nameStart = 0;
+    for (int i = 0; i < length; ++i) {
+        if (result[i] == '\\' || result[i] == '/') nameStart = i + 1;
+    }
+    // A '.' that begins the last component names a file, not an extension.
+    for (int i = length - 1; i > nameStart; --i) {
+        if (result[i] == '.') {
+            result = result.Left(i);
+            break;
+        }
+    }
+    if (ext != nullptr) result += ext;
+    return result;
 }

@@ -72,3 +72,13 @@ char* ToOem(char* text);
 // MIME type for the file name's extension (compared without regard to
 // case); "application/octet-stream" when none matches.
 const char* GetMimeType(const char* fileName);
+
+class CMyStr;
+
+// The path with its extension replaced by ext (ext appended when there is
+// none). Only a '.' in the last path component counts, and not as its
+// first character: "C:\Tools\velmo.exe" gives "C:\Tools\velmo.ini",
+// "/opt/velmo/velmo" gives "/opt/velmo/velmo.ini", "/opt/v.1/velmo" gives
+// "/opt/v.1/velmo.ini". Both '\' and '/' separate components. A null path
+// counts as "", a null ext appends nothing.
+CMyStr ChangeExtension(const char* path, const char* ext);

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <fcntl.h>
+
 namespace {
 // Set by WSASetLastError; it stands while errno stays 0, so a later failing
 // call (which sets errno) is reported instead.
@@ -104,4 +106,101 @@ void WSASetLastError(int error)
 int closesocket(SOCKET s)
 {
     return close(s);
+}
+
+int ioctlsocket(SOCKET s, long cmd, u_long* argp)
+{
+    if (argp == nullptr) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    if (cmd == (long)FIONBIO) {
+        int mode = fcntl(s, F_GETFL);
+        if (mode == -1) return SOCKET_ERROR;
+        mode = *argp ? (mode | O_NONBLOCK) : (mode & ~O_NONBLOCK);
+        return fcntl(s, F_SETFL, mode) == -1 ? SOCKET_ERROR : 0;
+    }
+    if (cmd == (long)FIONREAD) {
+        int n = 0;
+        if (ioctl(s, FIONREAD, &n) == -1) return SOCKET_ERROR;
+        *argp = (u_long)n;
+        return 0;
+    }
+    errno = EINVAL;
+    return SOCKET_ERROR;
+}
+
+namespace {
+// One resolved IPv4 entry per thread, as WinSock keeps it.
+const int kMaxHostAddresses = 16;
+struct HostEntry {
+    hostent entry;
+    char name[NI_MAXHOST];
+    char* aliases[1];
+    in_addr addresses[kMaxHostAddresses];
+    char* addressList[kMaxHostAddresses + 1];
+};
+thread_local HostEntry g_hostEntry;
+
+int WinSockErrorFromResolver(int eai)
+{
+    switch (eai) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+#endif
+    case EAI_MEMORY: return WSAENOBUFS;
+    default: return WSANO_RECOVERY;
+    }
+}
+}  // namespace
+
+struct hostent* VelmoGetHostByName(const char* name)
+{
+    if (name == nullptr) {
+        WSASetLastError(WSAEFAULT);
+        return nullptr;
+    }
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &list);
+    if (rc != 0 || list == nullptr) {
+        WSASetLastError(rc != 0 ? WinSockErrorFromResolver(rc) : WSANO_DATA);
+        return nullptr;
+    }
+
+    HostEntry& h = g_hostEntry;
+    memset(&h, 0, sizeof(h));
+    const char* canonical = list->ai_canonname ? list->ai_canonname : name;
+    snprintf(h.name, sizeof(h.name), "%s", canonical);
+    int count = 0;
+    for (addrinfo* a = list; a != nullptr && count < kMaxHostAddresses; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+        in_addr addr = ((const sockaddr_in*)a->ai_addr)->sin_addr;
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || h.addresses[i].s_addr == addr.s_addr;
+        if (!seen) h.addresses[count++] = addr;
+    }
+    freeaddrinfo(list);
+    if (count == 0) {
+        WSASetLastError(WSANO_DATA);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) h.addressList[i] = (char*)&h.addresses[i];
+    h.addressList[count] = nullptr;
+    h.aliases[0] = nullptr;
+    h.entry.h_name = h.name;
+    h.entry.h_aliases = h.aliases;
+    h.entry.h_addrtype = AF_INET;
+    h.entry.h_length = (int)sizeof(in_addr);
+    h.entry.h_addr_list = h.addressList;
+    return &h.entry;
 }

@@ -5,14 +5,28 @@
 #include <sys/types.h>
 #include <sys/socket.h>
 #include <sys/select.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <netdb.h>
 
 typedef int SOCKET;
+typedef struct sockaddr SOCKADDR;
+typedef struct sockaddr* LPSOCKADDR;
+typedef struct sockaddr_in SOCKADDR_IN;
+typedef struct sockaddr_in* LPSOCKADDR_IN;
+typedef struct in_addr IN_ADDR;
+typedef struct hostent HOSTENT;
+typedef struct hostent* LPHOSTENT;
+typedef struct timeval TIMEVAL;
 #define INVALID_SOCKET (-1)
 #define SOCKET_ERROR (-1)
+
+// shutdown() directions.
+#define SD_RECEIVE SHUT_RD
+#define SD_SEND SHUT_WR
+#define SD_BOTH SHUT_RDWR
 
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
@@ -95,3 +109,13 @@ int WinSockErrorFromHerrno(int error);
 
 // Closes a socket.
 int closesocket(SOCKET s);
+
+// Sets or clears non-blocking mode (FIONBIO, *argp nonzero = non-blocking)
+// or reads the bytes waiting to be read (FIONREAD).
+int ioctlsocket(SOCKET s, long cmd, u_long* argp);
+
+// gethostbyname() for IPv4 through the thread-safe resolver: the entry
+// lives in storage of the calling thread until its next call. On failure
+// the result is null and WSAGetLastError() gives 11001-11004.
+struct hostent* VelmoGetHostByName(const char* name);
+#define gethostbyname VelmoGetHostByName

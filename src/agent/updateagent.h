@@ -1,0 +1,58 @@
+// CUpdateAgent: the work for one host entry of the profile. It finds the
+// machine's current public address through the address-check page and,
+// when it changed, sends the update request, checks the provider's answer,
+// stores the address as LASTIP and sends the logout request.
+#pragma once
+#include "cmystr.h"
+
+class CLogFile;
+class CProfile;
+
+class CUpdateAgent
+{
+public:
+    CUpdateAgent();
+    ~CUpdateAgent();
+    CUpdateAgent(const CUpdateAgent&) = delete;
+    CUpdateAgent& operator=(const CUpdateAgent&) = delete;
+
+    // Set up for one host entry: the section's DEBUG decides on the log.
+    void Init(CProfile* profile, const CMyStr& section);
+
+    // 1 when a valid address different from LASTIP was found.
+    int CheckAddress();
+    // Nonzero (the position of "good" or "nochg" in the answer) when the
+    // provider accepted the update.
+    int UpdateHost();
+
+    // Tries the key and its numbered alternatives while requests give no
+    // HTTP status; the result of the first one that gave one (-1 when the
+    // keys ran out).
+    int RunRequest(const char* keyName);
+    // One request: the HTTP status, 0 when none came, -1 when the key is
+    // missing or empty.
+    int SendRequest(const char* section, const char* keyName, const char* newAddress);
+
+    CMyStr ExtractAddress(const char* section);
+    int IsValidAddress(const CMyStr& text);
+    void WriteChangeLog();
+    int SameAddress(const CMyStr& last, const CMyStr& current);
+
+    void DebugPrint(const char* format, const CMyStr& argument);
+
+    const CMyStr& GetResponse() const { return response; }
+    const CMyStr& GetCurrentAddress() const { return currentAddress; }
+    void SetResponse(const CMyStr& text) { response = text; }
+    int GetDebugLevel() const { return debugLevel; }
+
+private:
+    void ReleaseLog();
+
+    CLogFile* log;
+    CProfile* profile;
+    CMyStr response;
+    CMyStr lastAddress;
+    CMyStr currentAddress;
+    int debugLevel;
+    CMyStr section;
+};

@@ -1,0 +1,471 @@
+// CSockStream: select()-guarded sends and receives, counted reads, reads up
+// to a terminator and the traffic trace.
+#include "sockstream.h"
+
+#include "clogfile.h"
+#include "general.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+const char kUnit[] = "sockstream.cpp";
+// Block size for SendBytes when the socket's send buffer size is unknown.
+const int kFallbackBlockSize = 2500;
+
+// Appends length raw bytes (zero bytes included) to the result.
+void AppendBytes(CMyStr& result, const char* data, int length)
+{
+    if (length <= 0) return;
+    CMyStr piece;
+    piece.SetBinary(data, length);
+    result += piece;
+}
+
+// Index of the first occurrence of needle in the bytes, or -1.
+int FindBytes(const char* data, int length, const char* needle, int needleLength)
+{
+    if (needleLength == 0) return 0;
+    for (int i = 0; i + needleLength <= length; ++i)
+        if (data[i] == needle[0] && memcmp(data + i, needle, needleLength) == 0) return i;
+    return -1;
+}
+
+// True when the text read so far (earlier pieces in result, then the
+// filled part of the buffer) ends with the terminator.
+bool EndsWith(const CMyStr& result, const char* buffer, int filled, const char* terminator,
+              int terminatorLength)
+{
+    if (filled >= terminatorLength)
+        return memcmp(buffer + filled - terminatorLength, terminator, terminatorLength) == 0;
+    // A terminator that began before the last full buffer was moved on.
+    int before = terminatorLength - filled;
+    if (result.GetLength() < before) return false;
+    const char* tail = (const char*)result + result.GetLength() - before;
+    return memcmp(tail, terminator, before) == 0 &&
+           memcmp(buffer, terminator + before, filled) == 0;
+}
+}  // namespace
+
+CSockStream::CSockStream() : CSock()
+{
+    SocketsStartup();
+    m_inProgress = nullptr;
+    m_retryCount = 10;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
+}
+
+CSockStream::CSockStream(CLogFile* log) : CSock(log)
+{
+    SocketsStartup();
+    m_inProgress = nullptr;
+    m_retryCount = 10;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
+}
+
+CSockStream::~CSockStream()
+{
+    if (m_socket != INVALID_SOCKET) Close();
+    delete[] m_lookahead;
+}
+
+void CSockStream::Close()
+{
+    if (m_socket == INVALID_SOCKET) return;
+    CancelBlocking();
+    CSock::Close();
+    delete[] m_lookahead;
+    m_lookahead = nullptr;
+    m_lookaheadLength = 0;
+}
+
+void CSockStream::CancelBlocking()
+{
+    if (m_inProgress == nullptr) return;
+    *m_inProgress = 0;
+    m_inProgress = nullptr;
+}
+
+bool CSockStream::InProgress()
+{
+    if (m_inProgress == nullptr) return false;
+    m_lastError = WSAEINPROGRESS;
+    return true;
+}
+
+void CSockStream::AssertClosed()
+{
+    CSock::AssertClosed();
+}
+
+int CSockStream::Wait(int forWrite, int seconds)
+{
+    m_lastError = 0;
+    if (m_socket == INVALID_SOCKET) return 0;
+    if (seconds == 0) return WaitMs(forWrite, -1);
+    if (seconds < 0) return WaitMs(forWrite, 0);
+    return WaitMs(forWrite, seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000);
+}
+
+int CSockStream::WaitMs(int forWrite, int milliseconds)
+{
+    if (m_socket == INVALID_SOCKET) return 0;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(m_socket, &set);
+    timeval limit;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    int rc = select((int)m_socket + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
+                    nullptr, milliseconds < 0 ? nullptr : &limit);
+    if (rc == 0) return 0;
+    if (rc == SOCKET_ERROR) {
+        m_lastError = WSAGetLastError();
+        return 0;
+    }
+    return FD_ISSET(m_socket, &set) ? 1 : 0;
+}
+
+int CSockStream::Receive(char* buffer, int length, int flags)
+{
+    if (InProgress()) return 0;
+    if (m_lookaheadLength > 0 && length > 0) {
+        // What a peek took off the socket comes first.
+        int n = length < m_lookaheadLength ? length : m_lookaheadLength;
+        memcpy(buffer, m_lookahead, n);
+        if ((flags & MSG_PEEK) == 0) {
+            m_lookaheadLength -= n;
+            memmove(m_lookahead, m_lookahead + n, m_lookaheadLength);
+        }
+        return n;
+    }
+    if (!WaitReadable()) return 0;
+    return CSock::Receive(buffer, length, flags);
+}
+
+int CSockStream::Send(const char* buffer, int length, int flags)
+{
+    if (InProgress()) return 0;
+    int remaining = length;
+    const char* position = buffer;
+    while (remaining >= 1) {
+        int n = SendChunk(position, remaining, flags);
+        if (n == SOCKET_ERROR) return SOCKET_ERROR;
+        if (n == 0) break;
+        remaining -= n;
+        position += n;
+    }
+    return length - remaining;
+}
+
+int CSockStream::SendChunk(const char* buffer, int length, int flags)
+{
+    int result = SOCKET_ERROR;
+    int attempts = m_retryCount;
+    while (result == SOCKET_ERROR && attempts > 0) {
+        if (!WaitWritable()) {
+            // A wait that ran out is a send time-out (callers retry on it);
+            // without a socket there is nothing to send on.
+            if (m_lastError == 0) {
+                m_lastError = m_socket == INVALID_SOCKET ? WSAENOTSOCK : WSAETIMEDOUT;
+                WSASetLastError(m_lastError);
+            }
+            return SOCKET_ERROR;
+        }
+        result = CSock::Send(buffer, length, flags);
+        if (result == SOCKET_ERROR) {
+            m_lastError = WSAGetLastError();
+            if (m_lastError == WSAEWOULDBLOCK) return SOCKET_ERROR;
+            --attempts;
+        }
+    }
+    return result;
+}
+
+int CSockStream::ConnectAddr(const sockaddr* address, int addressLength)
+{
+    if (InProgress()) return 0;
+    return CSock::ConnectAddr(address, addressLength);
+}
+
+int CSockStream::AcceptWait(CSock& client, int noWait, sockaddr* address, int* addressLength)
+{
+    if (InProgress()) return 0;
+    if (!noWait && !WaitReadable()) return 0;
+    return CSock::Accept(client, address, addressLength);
+}
+
+int CSockStream::ReceiveFromAddr(char* buffer, int length, sockaddr* from, int* fromLength,
+                                 int flags)
+{
+    if (InProgress()) return 0;
+    for (int attempt = 0; attempt < m_retryCount; ++attempt) {
+        int n = CSock::ReceiveFromAddr(buffer, length, from, fromLength, flags);
+        if (n != SOCKET_ERROR) return n;
+        m_lastError = WSAGetLastError();
+        if (m_lastError == WSAEWOULDBLOCK) break;
+    }
+    return SOCKET_ERROR;
+}
+
+int CSockStream::SendToAddr(const char* buffer, int length, const sockaddr* to, int toLength,
+                            int flags)
+{
+    if (InProgress()) return 0;
+    for (int attempt = 0; attempt < m_retryCount; ++attempt) {
+        int n = CSock::SendToAddr(buffer, length, to, toLength, flags);
+        if (n != SOCKET_ERROR) return n;
+        m_lastError = WSAGetLastError();
+        if (m_lastError == WSAEWOULDBLOCK) break;
+    }
+    return SOCKET_ERROR;
+}
+
+CMyStr CSockStream::ReceiveCount(int count)
+{
+    CMyStr result;
+    if (count < 0) return result;
+    bool counted = count > 0;
+    if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) {
+        if (counted && m_log != nullptr) TraceReceived(" ... total 0 bytes");
+        return result;
+    }
+
+    // Everything goes through the receive buffer, which is moved on to the
+    // result whenever it is full: memory follows what arrives, whatever
+    // count was asked for.
+    const int size = m_receiveBufferSize;
+    int remaining = count;
+    int filled = 0;
+    bool appendedFull = false;
+    for (;;) {
+        int space = size - filled;
+        int wanted = counted ? (remaining < space ? remaining : space) : space;
+        if (wanted <= 0) break;
+        int n = Receive(m_receiveBuffer + filled, wanted, 0);
+        if (n == SOCKET_ERROR) break;
+        if (n == 0) {
+            m_lastError = 0;
+            break;
+        }
+        filled += n;
+        if (counted) remaining -= n;
+        if (filled == size) {
+            AppendBytes(result, m_receiveBuffer, filled);
+            if (!counted) {
+                appendedFull = true;
+                if (m_log != nullptr) {
+                    CMyStr trace;
+                    trace.Format(" ... %d bytes", filled);
+                    TraceReceived(trace);
+                }
+            }
+            filled = 0;
+        }
+    }
+    AppendBytes(result, m_receiveBuffer, filled);
+
+    if (m_log != nullptr) {
+        CMyStr trace;
+        if (counted || appendedFull)
+            trace.Format(" ... total %d bytes", result.GetLength());
+        else
+            trace.Format(" ... %d bytes (total %d bytes)", filled, result.GetLength());
+        TraceReceived(trace);
+    }
+    return result;
+}
+
+CMyStr CSockStream::ReceiveUntil(int flags, const char* terminator)
+{
+    if (!IsValidPtr(terminator)) AssertFail(kUnit, __LINE__);
+    if (flags != 0) return PeekUntil(flags, terminator);
+
+    CMyStr result;
+    if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) return result;
+    const int size = m_receiveBufferSize;
+    const int terminatorLength = (int)strlen(terminator);
+    int filled = 0;
+    bool appendedFull = false;
+    for (;;) {
+        int n = Receive(m_receiveBuffer + filled, size - filled, 0);
+        if (n == SOCKET_ERROR) break;
+        if (n == 0) {
+            m_lastError = 0;
+            break;
+        }
+        filled += n;
+        bool found = EndsWith(result, m_receiveBuffer, filled, terminator, terminatorLength);
+        if (found || filled == size) {
+            AppendBytes(result, m_receiveBuffer, filled);
+            appendedFull = true;
+            if (m_log != nullptr) {
+                CMyStr trace;
+                trace.Format(" ... %d bytes", filled);
+                TraceReceived(trace);
+            }
+            filled = 0;
+        }
+        if (found) break;
+    }
+    AppendBytes(result, m_receiveBuffer, filled);
+
+    if (m_log != nullptr) {
+        CMyStr trace;
+        if (appendedFull)
+            trace.Format(" ... total %d bytes", result.GetLength());
+        else
+            trace.Format(" ... %d bytes (total %d bytes)", filled, result.GetLength());
+        TraceReceived(trace);
+    }
+    return result;
+}
+
+CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
+{
+    (void)flags;
+    CMyStr result;
+    if (InProgress()) return result;
+    if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) return result;
+    const int capacity = m_receiveBufferSize;
+    if (m_lookahead == nullptr) {
+        m_lookahead = new char[capacity];
+        m_lookaheadLength = 0;
+    }
+    const int terminatorLength = (int)strlen(terminator);
+
+    // Bytes are taken off the socket into the look-ahead, where the next
+    // receives find them first: to the caller they stay queued. Waiting in
+    // select() for more of them needs no polling, and a peer that closes
+    // is seen at once. The time-out bounds the whole peek.
+    const DWORD limit = (DWORD)m_timeout * 1000u;
+    const DWORD start = GetTicks();
+    m_lastError = 0;
+    for (;;) {
+        int at = FindBytes(m_lookahead, m_lookaheadLength, terminator, terminatorLength);
+        if (at >= 0) {
+            result.SetBinary(m_lookahead, at + terminatorLength);
+            return result;
+        }
+        // A full look-ahead without the terminator: it cannot come into view.
+        if (m_lookaheadLength >= capacity) break;
+        DWORD spent = GetTicks() - start;
+        if (spent >= limit) break;
+        if (!WaitMs(0, (int)(limit - spent))) break;
+        int n = CSock::Receive(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength, 0);
+        if (n == SOCKET_ERROR) break;
+        if (n == 0) {
+            m_lastError = 0;
+            break;
+        }
+        m_lookaheadLength += n;
+    }
+    result.SetBinary(m_lookahead, m_lookaheadLength);
+    return result;
+}
+
+CMyStr CSockStream::ReceiveBlock()
+{
+    CMyStr result;
+    if (m_receiveBuffer != nullptr && m_receiveBufferSize > 0) {
+        for (int attempt = 0; attempt < m_retryCount; ++attempt) {
+            memset(m_receiveBuffer, 0, m_receiveBufferSize);
+            int n = Receive(m_receiveBuffer, m_receiveBufferSize, 0);
+            if (n == SOCKET_ERROR) {
+                m_lastError = WSAGetLastError();
+                if (m_lastError == WSAETIMEDOUT) continue;
+                break;
+            }
+            if (n == 0) {
+                m_lastError = 0;
+                break;
+            }
+            result.SetBinary(m_receiveBuffer, n);
+            break;
+        }
+    }
+    if (m_log != nullptr) TraceReceived(result);
+    return result;
+}
+
+int CSockStream::SendText(const CMyStr& text)
+{
+    return SendText(text, text);
+}
+
+int CSockStream::SendText(const CMyStr& text, const CMyStr& traceText)
+{
+    if (m_log != nullptr) {
+        const char* data = traceText;
+        const int length = traceText.GetLength();
+        int start = 0;
+        bool anyLineEnd = false;
+        for (int i = 0; i + 1 < length; ++i) {
+            if (data[i] != '\r' || data[i + 1] != '\n') continue;
+            CMyStr piece;
+            piece.SetBinary(data + start, i - start);
+            CMyStr line = CMyStr("[->] ") + piece;
+            if (line.GetLength() > 6) m_log->Write(line);
+            anyLineEnd = true;
+            start = i + 2;
+            ++i;
+        }
+        if (!anyLineEnd) m_log->Write(CMyStr("[->] ") + traceText);
+    }
+
+    for (int attempt = 0; attempt < m_retryCount; ++attempt) {
+        int n = Send(text, text.GetLength(), 0);
+        if (n != SOCKET_ERROR) return n;
+        if (WSAGetLastError() != WSAETIMEDOUT) return 0;
+    }
+    return SOCKET_ERROR;
+}
+
+int CSockStream::SendBytes(const char* data, int length)
+{
+    int block = m_sendBufferSize > 0 ? m_sendBufferSize : kFallbackBlockSize;
+    int offset = 0;
+    while (length > 0) {
+        if (length < block) block = length;
+        int n = Send(data + offset, block, 0);
+        LogFormat("[->] %d bytes", n);
+        if (n == SOCKET_ERROR) {
+            WSAGetLastError();
+            return 0;
+        }
+        offset += block;
+        length -= block;
+    }
+    return 1;
+}
+
+int CSockStream::SendString(const CMyStr& data)
+{
+    if (data.IsEmpty()) return 0;
+    return SendBytes(data, data.GetLength());
+}
+
+void CSockStream::TraceReceived(const CMyStr& text)
+{
+    if (m_log == nullptr) return;
+    const char* data = text;
+    const int length = text.GetLength();
+    int start = 0;
+    bool anyLineEnd = false;
+    for (int i = 0; i + 1 < length; ++i) {
+        if (data[i] != '\r' || data[i + 1] != '\n') continue;
+        if (i == start) {
+            m_log->Write(CMyStr("[<-] CRLF"));
+        } else {
+            CMyStr piece;
+            piece.SetBinary(data + start, i - start);
+            m_log->Write(CMyStr("[<-] ") + piece);
+        }
+        anyLineEnd = true;
+        start = i + 2;
+        ++i;
+    }
+    if (!anyLineEnd) m_log->Write(CMyStr("[<-] ") + text);
+}

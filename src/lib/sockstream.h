@@ -1,0 +1,84 @@
+// CSockStream: the buffered TCP stream the client connection and the HTTP
+// client talk through.
+//
+// Every receive first waits in select() for the socket to become readable
+// (at most the time-out, 60 seconds unless changed), every send waits at
+// most 3 seconds for it to become writable. A wait that runs out counts
+// as an orderly close for reads. Reads of an exact count, reads up to a
+// terminator (also as a peek that leaves the data queued) and single
+// blocks return counted strings that may hold any byte values. With a log
+// attached, everything sent is traced as "[->] " lines and everything
+// received as "[<-] " lines or byte counts.
+#pragma once
+#include "csock.h"
+
+class CSockStream : public CSock
+{
+public:
+    CSockStream();
+    explicit CSockStream(CLogFile* log);
+    ~CSockStream() override;
+
+    void Close() override;
+    // Bytes a peek has looked at first; otherwise waits until readable
+    // (the time-out), then one recv(). 0 when the wait runs out or fails.
+    int Receive(char* buffer, int length, int flags) override;
+    // Sends all bytes; the count sent, or -1.
+    int Send(const char* buffer, int length, int flags) override;
+    void AssertClosed() override;
+    int ConnectAddr(const sockaddr* address, int addressLength) override;
+    int ReceiveFromAddr(char* buffer, int length, sockaddr* from, int* fromLength,
+                        int flags) override;
+    int SendToAddr(const char* buffer, int length, const sockaddr* to, int toLength,
+                   int flags) override;
+    // Accept, after waiting until a connection is pending unless noWait.
+    virtual int AcceptWait(CSock& client, int noWait, sockaddr* address, int* addressLength);
+
+    // select() for reading or writing; seconds 0 waits without limit.
+    // 1 when the socket is ready.
+    int Wait(int forWrite, int seconds);
+    int WaitReadable() { return Wait(0, m_timeout); }
+    int WaitWritable() { return Wait(1, 3); }
+
+    // Up to count bytes (fewer when the peer closes, the wait runs out or
+    // a receive fails). Count 0 reads until one of those happens. Memory
+    // grows with what arrives, not with the count asked for.
+    CMyStr ReceiveCount(int count);
+    // Flags 0: reads until the data received ends with the terminator
+    // (included in the result). Flags nonzero (MSG_PEEK): the queued text
+    // up to and including the first terminator, left queued; all text
+    // seen when the terminator does not come within the time-out.
+    CMyStr ReceiveUntil(int flags, const char* terminator);
+    // One block of whatever has arrived, traced.
+    CMyStr ReceiveBlock();
+    // Traces and sends the text; the count sent, 0 on a failure other than
+    // a time-out, -1 when every attempt timed out.
+    int SendText(const CMyStr& text);
+    // The same, but the trace shows traceText instead (a copy of the text
+    // with a secret masked); the bytes of text go on the wire unchanged.
+    int SendText(const CMyStr& text, const CMyStr& traceText);
+    // Sends in blocks of the send buffer size; 1 / 0.
+    int SendBytes(const char* data, int length);
+    // SendBytes of the string's bytes; 0 for an empty string.
+    int SendString(const CMyStr& data);
+    // "[<-] " trace of received text, one line per CR LF-ended piece.
+    void TraceReceived(const CMyStr& text);
+    void CancelBlocking();
+
+    int GetRetryCount() const { return m_retryCount; }
+
+protected:
+    // Guard: fails an operation while a blocking call is in progress.
+    bool InProgress();
+    // select() with a limit in milliseconds (-1: none).
+    int WaitMs(int forWrite, int milliseconds);
+    int SendChunk(const char* buffer, int length, int flags);
+    CMyStr PeekUntil(int flags, const char* terminator);
+
+    int* m_inProgress;
+    int m_retryCount;
+    // Bytes a peek has taken off the socket and not yet handed out; every
+    // receive serves them first (at most one receive buffer's worth).
+    char* m_lookahead;
+    int m_lookaheadLength;
+};

@@ -1,0 +1,73 @@
+// Windows side of the socket extensions: WinSock takes the time-outs as a
+// DWORD of milliseconds and never raises a signal on a send.
+#include "platform.h"
+
+int SockSetTimeouts(SOCKET s, int seconds)
+{
+    if (seconds < 0) {
+        WSASetLastError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    DWORD ms = seconds > 2000000 ? 2000000000u : (DWORD)seconds * 1000u;
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char*)&ms, sizeof(ms)) != 0)
+        return SOCKET_ERROR;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, sizeof(ms)) != 0)
+        return SOCKET_ERROR;
+    return 0;
+}
+
+int SockSend(SOCKET s, const char* buffer, int length, int flags)
+{
+    return send(s, buffer, length, flags);
+}
+
+int SockRecv(SOCKET s, char* buffer, int length, int flags)
+{
+    return recv(s, buffer, length, flags);
+}
+
+int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
+               const struct sockaddr* to, int toLength)
+{
+    return sendto(s, buffer, length, flags, to, toLength);
+}
+
+int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds)
+{
+    if (seconds <= 0) return connect(s, address, length) == 0 ? 0 : SOCKET_ERROR;
+    u_long on = 1;
+    if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
+    int error = 0;
+    if (connect(s, address, length) != 0) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval tv;
+            tv.tv_sec = seconds;
+            tv.tv_usec = 0;
+            int rc = select(0, nullptr, &writable, &failed, &tv);
+            if (rc == 0) {
+                error = WSAETIMEDOUT;
+            } else if (rc == SOCKET_ERROR) {
+                error = WSAGetLastError();
+            } else {
+                int soError = 0;
+                int len = sizeof(soError);
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&soError, &len) != 0)
+                    soError = WSAGetLastError();
+                error = FD_ISSET(s, &failed) && soError == 0 ? WSAECONNREFUSED : soError;
+            }
+        }
+    }
+    u_long off = 0;
+    ioctlsocket(s, FIONBIO, &off);
+    if (error != 0) {
+        WSASetLastError(error);
+        return SOCKET_ERROR;
+    }
+    return 0;
+}

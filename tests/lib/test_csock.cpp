@@ -1,0 +1,282 @@
+// CSock against loopback peers: logged steps, buffers and time-outs,
+// binding, accepting, datagrams and broken preconditions.
+#include "csock.h"
+#include "clogfile.h"
+#include "error.h"
+#include "general.h"
+#include "loopback.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Fmt(const char* format, int a)
+{
+    char buffer[256];
+    snprintf(buffer, sizeof(buffer), format, a);
+    return buffer;
+}
+
+class CSockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(1, SocketsStartup());
+        path = testpaths::ScratchDir("csock") + "/net.log";
+        log.reset(new CLogFile(path.c_str()));
+    }
+
+    // The log's lines after its header line.
+    Lines Logged() const
+    {
+        Lines lines = loopback::LogTexts(path);
+        if (!lines.empty()) lines.erase(lines.begin());
+        return lines;
+    }
+
+    std::string path;
+    std::unique_ptr<CLogFile> log;
+};
+
+int SockOption(SOCKET s, int option)
+{
+    int value = 0;
+    socklen_t length = sizeof(value);
+    getsockopt(s, SOL_SOCKET, option, (char*)&value, &length);
+    return value;
+}
+
+TEST_F(CSockTest, RefusedConnectLogsCodeAndText)
+{
+    unsigned short port = loopback::ClosedPort();
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    int handle = (int)sock.GetHandle();
+    EXPECT_EQ(0, sock.Connect("127.0.0.1", port));
+    EXPECT_EQ(10061, sock.GetLastError());
+    EXPECT_EQ(nullptr, sock.GetReceiveBuffer());
+    EXPECT_EQ(nullptr, sock.GetSendBuffer());
+    EXPECT_EQ((Lines{Fmt("Socket [%d] created", handle),
+                     Fmt("Connecting to [127.0.0.1:%d]", port),
+                     "Connection failed with error code [10061] - Connection refused"}),
+              Logged());
+}
+
+TEST_F(CSockTest, UnresolvableNameGivesInvalidArgumentAndOneLine)
+{
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    EXPECT_EQ(0, sock.Connect("no-such-host.invalid", 8080));
+    EXPECT_EQ(10022, sock.GetLastError());
+    EXPECT_EQ((Lines{Fmt("Socket [%d] created", (int)sock.GetHandle()),
+                     "Connecting to [no-such-host.invalid:8080]"}),
+              Logged());
+}
+
+TEST_F(CSockTest, ConnectSizesBuffersFromTheSocketAndSetsTimeOutInSeconds)
+{
+    loopback::Server server(loopback::Script().Delay(3000));
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    ASSERT_EQ(1, sock.Connect("localhost", server.Port()));
+    // Every wait stays bounded: no time-out below one second.
+    EXPECT_EQ(60, sock.SetTimeout(0));
+    EXPECT_EQ(1, sock.GetTimeout());
+    EXPECT_EQ("Connection established", Logged().back());
+
+    ASSERT_NE(nullptr, sock.GetReceiveBuffer());
+    ASSERT_NE(nullptr, sock.GetSendBuffer());
+    EXPECT_EQ(SockOption(sock.GetHandle(), SO_RCVBUF), sock.GetReceiveBufferSize());
+    EXPECT_EQ(SockOption(sock.GetHandle(), SO_SNDBUF), sock.GetSendBufferSize());
+    const char* receiveBuffer = sock.GetReceiveBuffer();
+    sock.SetupBuffers();
+    EXPECT_EQ(receiveBuffer, sock.GetReceiveBuffer());
+
+    // The peer stays silent: the plain receive gives up after one second.
+    char c;
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(SOCKET_ERROR, sock.Receive(&c, 1, 0));
+    EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
+    DWORD elapsed = GetTickCount() - t0;
+    EXPECT_GE(elapsed, 800u);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+TEST_F(CSockTest, SendAndReceiveArePlainCalls)
+{
+    loopback::Server server(loopback::Script().ReadUntil("ping").Send("pong").ReadUntilClosed());
+    CSock sock;
+    ASSERT_EQ(1, sock.Create());
+    ASSERT_EQ(1, sock.Connect("127.0.0.1", server.Port()));
+    EXPECT_EQ(4, sock.Send("ping", 4, 0));
+    char buffer[8] = {};
+    int got = 0;
+    while (got < 4) {
+        int n = sock.Receive(buffer + got, 4 - got, 0);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ("pong", std::string(buffer, 4));
+    CMyStr address;
+    int port = 0;
+    ASSERT_EQ(1, sock.GetPeerName(address, port));
+    EXPECT_STREQ("127.0.0.1", address);
+    EXPECT_EQ(server.Port(), port);
+
+    sock.Close();
+    EXPECT_FALSE(sock.IsOpen());
+    EXPECT_EQ(nullptr, sock.GetReceiveBuffer());
+    sock.Close();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ("ping", server.Received());
+}
+
+TEST_F(CSockTest, DestructorClosesTheSocket)
+{
+    loopback::Server server(loopback::Script().ReadUntilClosed(5000));
+    {
+        CSock sock;
+        ASSERT_EQ(1, sock.Create());
+        ASSERT_EQ(1, sock.Connect("127.0.0.1", server.Port()));
+        ASSERT_EQ(2, sock.Send("hi", 2, 0));
+    }
+    DWORD t0 = GetTickCount();
+    EXPECT_TRUE(server.WaitDone(5000));
+    EXPECT_LT(GetTickCount() - t0, 3000u);
+    EXPECT_EQ("hi", server.Received());
+}
+
+TEST_F(CSockTest, BindRejectsInvalidAddressText)
+{
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    EXPECT_EQ(0, sock.Bind(0, "300.1.1.1"));
+    EXPECT_EQ(10022, sock.GetLastError());
+    EXPECT_EQ("Invalid address created fot '300.1.1.1'", Logged().back());
+    // The same through CreateAndBind, which closes the socket again.
+    CSock other;
+    EXPECT_EQ(0, other.CreateAndBind(0, SOCK_STREAM, "300.1.1.1"));
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(10022, other.GetLastError());
+}
+
+TEST_F(CSockTest, BindListenAndAccept)
+{
+    CSock listener(log.get());
+    ASSERT_EQ(1, listener.CreateAndBind(0, SOCK_STREAM, "127.0.0.1"));
+    int handle = (int)listener.GetHandle();
+    EXPECT_EQ(Fmt("Socket [%d] bound to 127.0.0.1:0", handle), Logged().back());
+    CMyStr address;
+    int port = 0;
+    ASSERT_EQ(1, listener.GetSockName(address, port));
+    EXPECT_STREQ("127.0.0.1", address);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(1, listener.Listen(5));
+
+    SOCKET peer = loopback::ConnectTo((unsigned short)port);
+    ASSERT_NE(INVALID_SOCKET, peer);
+    CSock accepted;
+    sockaddr_in from;
+    int fromLength = sizeof(from);
+    ASSERT_EQ(1, listener.Accept(accepted, (sockaddr*)&from, &fromLength));
+    EXPECT_EQ(Fmt("Socket [%d] accepted", (int)accepted.GetHandle()), Logged().back());
+    EXPECT_EQ((int)sizeof(from), fromLength);
+    EXPECT_NE(nullptr, accepted.GetReceiveBuffer());
+    EXPECT_EQ(SockOption(accepted.GetHandle(), SO_REUSEADDR) != 0, true);
+    ASSERT_EQ(3, SockSend(peer, "abc", 3, 0));
+    char buffer[4] = {};
+    EXPECT_EQ(3, accepted.Receive(buffer, 3, 0));
+    EXPECT_STREQ("abc", buffer);
+    closesocket(peer);
+
+    // Any local address.
+    CSock any(log.get());
+    ASSERT_EQ(1, any.CreateAndBind(0));
+    EXPECT_EQ(Fmt("Socket [%d] bound", (int)any.GetHandle()), Logged().back());
+}
+
+TEST_F(CSockTest, AcceptOnSocketThatDoesNotListen)
+{
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.CreateAndBind(0, SOCK_STREAM, "127.0.0.1"));
+    CSock client;
+    EXPECT_EQ(0, sock.Accept(client, nullptr, nullptr));
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_EQ(10022, sock.GetLastError());
+    EXPECT_EQ("Error 10022 accepting socket - Invalid argument", Logged().back());
+}
+
+TEST_F(CSockTest, DatagramsCarrySenderAddressAndPort)
+{
+    CSock receiver;
+    ASSERT_EQ(1, receiver.Create(SOCK_DGRAM));
+    ASSERT_EQ(1, receiver.Bind(0, "127.0.0.1"));
+    CMyStr address;
+    int port = 0;
+    ASSERT_EQ(1, receiver.GetSockName(address, port));
+
+    CSock sender;
+    ASSERT_EQ(1, sender.Create(SOCK_DGRAM));
+    ASSERT_EQ(1, sender.Bind(0, "127.0.0.1"));
+    int senderPort = 0;
+    ASSERT_EQ(1, sender.GetSockName(address, senderPort));
+    EXPECT_EQ(5, sender.SendTo("hello", 5, (unsigned short)port, "127.0.0.1"));
+    EXPECT_EQ(0, sender.SendTo("hello", 5, (unsigned short)port, "no-such-host.invalid"));
+    EXPECT_EQ(10022, sender.GetLastError());
+
+    char buffer[16] = {};
+    CMyStr from;
+    int fromPort = 0;
+    EXPECT_EQ(5, receiver.ReceiveFrom(buffer, sizeof(buffer), from, fromPort));
+    EXPECT_STREQ("hello", buffer);
+    EXPECT_STREQ("127.0.0.1", from);
+    EXPECT_EQ(senderPort, fromPort);
+}
+
+TEST_F(CSockTest, LastErrorFallsBackToWinSockAndKeepsIt)
+{
+    CSock sock;
+    WSASetLastError(WSAECONNRESET);
+    EXPECT_EQ(WSAECONNRESET, sock.GetLastError());
+    WSASetLastError(0);
+    EXPECT_EQ(WSAECONNRESET, sock.GetLastError());
+}
+
+TEST_F(CSockTest, BrokenPreconditionsAreAssertionFailures)
+{
+    CSock sock;
+    sock.AssertClosed();
+    ASSERT_EQ(1, sock.Create());
+    try {
+        sock.Create();
+        ADD_FAILURE() << "Create on an open socket returned";
+    } catch (const CError& e) {
+        EXPECT_EQ(55, e.genCode);
+        EXPECT_NE(nullptr, strstr(e.location, "csock"));
+    }
+    EXPECT_THROW(sock.AssertClosed(), CError);
+    EXPECT_THROW(sock.Connect(nullptr, 80), CError);
+
+    CSock listener;
+    ASSERT_EQ(1, listener.CreateAndBind(0, SOCK_STREAM, "127.0.0.1"));
+    EXPECT_THROW(listener.Accept(sock, nullptr, nullptr), CError);
+}
+
+TEST_F(CSockTest, NoLogMeansNoMessages)
+{
+    unsigned short port = loopback::ClosedPort();
+    CSock sock;
+    ASSERT_EQ(1, sock.Create());
+    EXPECT_EQ(0, sock.Connect("127.0.0.1", port));
+    EXPECT_EQ(10061, sock.GetLastError());
+    EXPECT_TRUE(Logged().empty());
+}
+
+}  // namespace
