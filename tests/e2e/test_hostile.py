@@ -260,16 +260,23 @@ def selected(case):
     return not names or case.name in names.split(",")
 
 
-def run_case(case, normal=False):
+def prepare(case):
+    """The case's folder with its copy of the program. Done for all cases
+    before any process starts: a copy still open for writing in one thread
+    while another thread starts a process could not be executed (ETXTBSY)."""
+    folder = e2e.scratch_dir("%s.%s" % (Path(__file__).stem, case.name))
+    exe = folder / Path(e2e.VELMO).name
+    shutil.copy2(e2e.VELMO, exe)
+    return folder, exe
+
+
+def run_case(case, folder, exe, normal=False):
     """Runs one pass against a stand-in arranged as the case says; returns
     what the checks need."""
     out = Outcome()
     out.error = None
     si = e2e.StandIn(address=ADDRESS, max_seconds=1200)
     try:
-        folder = e2e.scratch_dir("%s.%s" % (Path(__file__).stem, case.name))
-        exe = folder / Path(e2e.VELMO).name
-        shutil.copy2(e2e.VELMO, exe)
         out.profile_before = case.profile(si)
         (folder / (exe.stem + ".ini")).write_bytes(out.profile_before)
         (folder / "ipchange.log").write_bytes(OLD_CHANGE_LOG)
@@ -298,11 +305,12 @@ class HostileServerTest(unittest.TestCase):
             raise unittest.SkipTest("no --velmo program given")
         cls.outcomes = {}
 
-        def work(case, normal=False):
-            cls.outcomes["normal pass" if normal else case.name] = run_case(case, normal)
+        def work(case, place, normal=False):
+            cls.outcomes["normal pass" if normal else case.name] = run_case(case, *place, normal=normal)
 
-        threads = [threading.Thread(target=work, args=(c,)) for c in CASES if selected(c)]
-        threads.append(threading.Thread(target=work, args=(Case("normal_pass", None, bound=M), True)))
+        normal = Case("normal_pass", None, bound=M)
+        threads = [threading.Thread(target=work, args=(c, prepare(c))) for c in CASES if selected(c)]
+        threads.append(threading.Thread(target=work, args=(normal, prepare(normal), True)))
         for t in threads:
             t.start()
         for t in threads:
