@@ -95,10 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!a.empty()) FuzzCheck(a.front() != ' ' && a.back() != ' ');
         if (agent.IsValidAddress(address)) FuzzCheck(IsDottedAddress(a));
 
-        // The check on its own, on the raw bytes. The address reaches the
-        // request as a zero-terminated text, so that is what must be dotted.
+        // The check on its own, on the raw bytes, zero bytes included.
         CMyStr raw = FuzzText(data, size);
-        if (agent.IsValidAddress(raw)) FuzzCheck(IsDottedAddress((const char*)raw));
+        if (agent.IsValidAddress(raw)) FuzzCheck(IsDottedAddress(Bytes(raw)));
     });
     return 0;
 }
