@@ -17,11 +17,6 @@ const int kDefaultMaxSize = 1000000;
 const char kContinueHeader[] =
     "********************************************************************************";
 
-bool IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
 void WriteReportLine(void* context, const char* line)
 {
     static_cast<CLogFile*>(context)->WriteRaw(line);
@@ -70,20 +65,7 @@ void CLogFile::DeriveLogName()
 
 CMyStr CLogFile::BackupName(const char* fileName)
 {
-    if (fileName == nullptr) return CMyStr(".bak");
-    // The extension's '.' is the last one in the last part of the path.
-    int length = (int)strlen(fileName);
-    int dot = -1;
-    for (int i = length - 1; i >= 0 && !IsSeparator(fileName[i]); --i) {
-        if (fileName[i] == '.') {
-            dot = i;
-            break;
-        }
-    }
-    CMyStr name = CMyStr(fileName);
-    if (dot >= 0) name = name.Left(dot);
-    name += ".bak";
-    return name;
+    return ChangeExtension(fileName, ".bak");
 }
 
 void CLogFile::OpenLog()

@@ -53,8 +53,8 @@ public:
     int GetMaxSize() const { return maxSize; }
     DWORD GetStartTicks() const { return startTicks; }
 
-    // Backup name of a log: the name up to its extension's '.' (the whole
-    // name when its last part has no '.'), followed by ".bak".
+    // Backup name of a log: its extension replaced by ".bak", or ".bak"
+    // appended when its name has none (ChangeExtension of general.h).
     static CMyStr BackupName(const char* fileName);
 
 protected:

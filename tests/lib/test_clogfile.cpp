@@ -254,6 +254,7 @@ TEST(CLogFileNames, BackupNameReplacesTheExtension)
         {"C:\\logs\\velmo.log", "C:\\logs\\velmo.bak"},
         {"C:\\my.dir\\ipchange", "C:\\my.dir\\ipchange.bak"},
         {"./ipchange", "./ipchange.bak"},
+        {"logs/.changes", "logs/.changes.bak"},
     };
     for (const Case& c : cases) EXPECT_STREQ(c.backup, (const char*)CLogFile::BackupName(c.name)) << c.name;
 }
@@ -268,8 +269,13 @@ TEST_F(LogTest, RotationOfANameWithoutExtension)
 
 TEST_F(LogTest, DebugLogIsNamedAfterTheExecutable)
 {
+    // The program's name with ".log" for its extension (test_clogfile.exe
+    // on Windows, test_clogfile here).
     std::string module = GetModulePath();
-    std::string expected = module.substr(0, module.rfind('.')) + ".log";
+    size_t name = module.find_last_of("\\/") + 1;
+    size_t dot = module.rfind('.');
+    std::string expected = (dot != std::string::npos && dot > name ? module.substr(0, dot) : module) + ".log";
+    EXPECT_NE(std::string::npos, expected.find("test_clogfile.log"));
     {
         CLogFile log(0, 0, 600);
         EXPECT_EQ(expected, std::string(log.GetPath()));

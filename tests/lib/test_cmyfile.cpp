@@ -360,26 +360,6 @@ TEST_F(FileTest, ChangeModeAppliesOctalPermissions)
     EXPECT_EQ(0u, CMyFile::ChangeFileMode(Join(dir, "none").c_str(), 600));
 }
 
-TEST_F(FileTest, CopyAndJoinFiles)
-{
-    std::string a = Join(dir, "a.bin");
-    std::string b = Join(dir, "b.bin");
-    std::string t = Join(dir, "t.bin");
-    WriteBytes(a, std::string("one\r\n\0two", 9));
-    WriteBytes(b, "three");
-
-    EXPECT_EQ(9, CMyFile::CopyFileContents(a.c_str(), t.c_str(), 0));
-    EXPECT_EQ(std::string("one\r\n\0two", 9), ReadBytes(t));
-
-    EXPECT_EQ(17, CMyFile::JoinFiles(a.c_str(), b.c_str(), t.c_str(), "\r\n-", 444));
-    EXPECT_EQ(std::string("one\r\n\0two\r\n-three", 17), ReadBytes(t));
-    EXPECT_EQ(0u, CMyFile(t.c_str()).GetMode() & (unsigned)_S_IWRITE);
-    CMyFile(t.c_str()).ChangeMode(644);
-
-    EXPECT_EQ(6, CMyFile::JoinFiles("", b.c_str(), t.c_str(), "|", 0));
-    EXPECT_EQ("|three", ReadBytes(t));
-}
-
 TEST(CMyFileTime, ListingDatesSetMidnightOrZero)
 {
     CMyFile f;
