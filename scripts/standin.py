@@ -30,6 +30,22 @@ Control paths (never recorded), answered with JSON:
           raw     send the base64-decoded bytes of data as they are, then close
           delay   wait T seconds, then answer normally
           hang    wait T seconds, then close without an answer
+          trickle send data (default: the normal answer) one byte every
+                  T seconds (default 1); &start=N sends the first N bytes
+                  at once, &bytes=K stops after K bytes
+          endless send data (default: a 200 header without length), then
+                  the bytes of fill (base64 like data; default "A") again
+                  and again until the peer closes, a send fails or
+                  &limit=L bytes (default 2 GiB) have gone
+          gzipbomb answer 200 "Content-Encoding: gzip" with a body that
+                  inflates to &size=S bytes (default 256 MiB) of &fill
+                  (one gzip member, Content-Length set; &chunked=1 sends
+                  it in chunked coding instead)
+        raw, trickle and endless end as &after=A says: close (default),
+        reset (TCP reset) or hold (keep the connection open, silent, until
+        the peer closes or &hold=H seconds, default 900, have passed);
+        the record entry of such a request gets "sent", the number of
+        answer bytes the socket took
         rules of one path are used up in the order they were given
   /_control/record                  {"requests": [{"seq", "time", "peer",
         "complete", "method", "target", "path", "query", "raw" (base64 of
@@ -46,6 +62,7 @@ and on /_control/stop.
 import argparse
 import base64
 import json
+import zlib
 import re
 import signal
 import socket
@@ -151,6 +168,28 @@ def response(status, body, ctype="text/plain", extra=""):
     return head.encode("latin-1") + body
 
 
+GZIP_BOMBS = {}
+GZIP_BOMBS_LOCK = threading.Lock()
+
+
+def gzip_bomb(size, fill):
+    """One gzip member that inflates to size bytes of fill, made once per
+    (size, fill) and kept."""
+    key = (size, fill)
+    with GZIP_BOMBS_LOCK:
+        if key not in GZIP_BOMBS:
+            comp = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+            block = (fill * (1048576 // len(fill) + 1))[:1048576]
+            parts, left = [], size
+            while left > 0:
+                n = min(left, len(block))
+                parts.append(comp.compress(block[:n]))
+                left -= n
+            parts.append(comp.flush())
+            GZIP_BOMBS[key] = b"".join(parts)
+        return GZIP_BOMBS[key]
+
+
 def first(query, name, default=""):
     values = query.get(name)
     return values[0] if values else default
@@ -200,11 +239,13 @@ class Server:
         if path.startswith("/_control/"):
             conn.sendall(self.control(path[len("/_control/"):], parse_qs(query, keep_blank_values=True)))
             return
+        entry = {"seq": 0, "time": time.time(),
+                 "peer": "%s:%d" % peer, "complete": complete,
+                 "method": method, "target": target, "path": path,
+                 "query": query, "raw": base64.b64encode(raw).decode("ascii")}
         with st.lock:
-            st.record.append({"seq": len(st.record) + 1, "time": time.time(),
-                              "peer": "%s:%d" % peer, "complete": complete,
-                              "method": method, "target": target, "path": path,
-                              "query": query, "raw": base64.b64encode(raw).decode("ascii")})
+            entry["seq"] = len(st.record) + 1
+            st.record.append(entry)
         if not complete:
             return
         rule = st.take_rule(path)
@@ -218,9 +259,8 @@ class Server:
             if mode == "hang":
                 time.sleep(rule["seconds"])
                 return
-            if mode == "raw":
-                conn.sendall(rule["data"])
-                conn.shutdown(socket.SHUT_WR)
+            if mode in ("raw", "trickle", "endless", "gzipbomb"):
+                self.misbehave(conn, rule, entry, method, path, query, headers, peer)
                 return
             if mode == "status":
                 body = rule["body"] if rule["body"] is not None else REASONS.get(rule["status"], "Status")
@@ -229,6 +269,82 @@ class Server:
             if mode == "delay":
                 time.sleep(rule["seconds"])
         self.send(conn, method, self.answer(path, parse_qs(query, keep_blank_values=True), headers, peer))
+
+    def misbehave(self, conn, rule, entry, method, path, query, headers, peer):
+        """The answers of the hostile modes; entry["sent"] counts the bytes
+        the socket took."""
+        mode = rule["mode"]
+        entry["sent"] = 0
+        conn.settimeout(None)
+        try:
+            if mode == "raw":
+                conn.sendall(rule["data"])
+                entry["sent"] = len(rule["data"])
+            elif mode == "trickle":
+                data = rule["data"] if rule["data_given"] else self.answer(
+                    path, parse_qs(query, keep_blank_values=True), headers, peer)
+                if rule["bytes"] is not None:
+                    data = data[:rule["bytes"]]
+                start = min(rule["start"], len(data))
+                if start:
+                    conn.sendall(data[:start])
+                    entry["sent"] = start
+                for i in range(start, len(data)):
+                    if i and self.stopped.wait(rule["seconds"]):
+                        return
+                    conn.sendall(data[i:i + 1])
+                    entry["sent"] += 1
+            elif mode == "endless":
+                head = rule["data"] if rule["data_given"] else (
+                    b"HTTP/1.0 200 OK\r\nServer: standin\r\nContent-Type: text/html\r\n\r\n")
+                conn.sendall(head)
+                entry["sent"] = len(head)
+                fill = rule["fill"] or b"A"
+                block = (fill * (65536 // len(fill) + 1))[:65536]
+                while entry["sent"] < rule["limit"] and not self.stopped.is_set():
+                    conn.sendall(block)
+                    entry["sent"] += len(block)
+            elif mode == "gzipbomb":
+                body = gzip_bomb(rule["size"], rule["fill"] or b"A")
+                if rule["chunked"]:
+                    head = ("HTTP/1.1 200 OK\r\nServer: standin\r\nContent-Type: text/html\r\n"
+                            "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    pieces = [body[i:i + 65536] for i in range(0, len(body), 65536)]
+                    data = head.encode("latin-1") + b"".join(
+                        b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"
+                else:
+                    head = ("HTTP/1.0 200 OK\r\nServer: standin\r\nContent-Type: text/html\r\n"
+                            "Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(body))
+                    data = head.encode("latin-1") + body
+                conn.sendall(data)
+                entry["sent"] = len(data)
+        except OSError:
+            return
+        after = rule["after"]
+        if after == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            return
+        if after == "hold":
+            self.hold(conn, rule["hold"])
+            return
+        try:
+            conn.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def hold(self, conn, seconds):
+        """Keeps the connection open without a word until the peer closes
+        it, the time is up or the server stops."""
+        deadline = time.monotonic() + seconds
+        conn.settimeout(0.5)
+        while not self.stopped.is_set() and time.monotonic() < deadline:
+            try:
+                if not conn.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
     @staticmethod
     def send(conn, method, data):
@@ -289,13 +405,26 @@ class Server:
                     result["hosts"] = dict(st.hosts)
             elif action == "fail":
                 mode = first(query, "mode", "close")
-                if mode not in ("close", "reset", "status", "raw", "delay", "hang"):
+                if mode not in ("close", "reset", "status", "raw", "delay", "hang",
+                                "trickle", "endless", "gzipbomb"):
                     raise ValueError("unknown mode %r" % mode)
+                after = first(query, "after", "close")
+                if after not in ("close", "reset", "hold"):
+                    raise ValueError("unknown after %r" % after)
                 rule = {"count": int(first(query, "count", "1")), "mode": mode,
                         "status": int(first(query, "status", "500")),
                         "body": query["body"][0] if "body" in query else None,
                         "data": base64.b64decode(first(query, "data")),
-                        "seconds": float(first(query, "seconds", "1"))}
+                        "data_given": "data" in query,
+                        "seconds": float(first(query, "seconds", "1")),
+                        "bytes": int(first(query, "bytes")) if first(query, "bytes") else None,
+                        "start": int(first(query, "start", "0")),
+                        "fill": base64.b64decode(first(query, "fill")) if "fill" in query else b"A",
+                        "limit": int(first(query, "limit", str(2 << 30))),
+                        "size": int(first(query, "size", str(256 << 20))),
+                        "chunked": first(query, "chunked", "0") not in ("", "0"),
+                        "after": after,
+                        "hold": float(first(query, "hold", "900"))}
                 if rule["count"] > 0:
                     with st.lock:
                         st.rules.setdefault(unquote(first(query, "path", "*")), []).append(rule)

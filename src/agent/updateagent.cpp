@@ -212,7 +212,8 @@ int CUpdateAgent::IsValidAddress(const CMyStr& text)
             ++s;
         }
     }
-    return *s == 0 ? 1 : 0;
+    // The whole text: nothing may hide behind a zero byte.
+    return s == (const char*)text + length ? 1 : 0;
 }
 
 void CUpdateAgent::WriteChangeLog()

@@ -18,7 +18,9 @@
 #include <cstdarg>
 #include <cstdint>
 
-#if defined(__GNUC__)
+#if defined(__clang__)
+#  define VELMO_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#elif defined(__GNUC__)
 #  define VELMO_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #  define VELMO_PRINTF_FORMAT(fmt, args)

@@ -78,7 +78,8 @@ public:
 
     // Reads a date (and optionally a time; without one 06:00:00) written in
     // the format of the row formatIndex (0: the current index). The value is
-    // set only when year, month and day are all nonzero.
+    // set only when year, month and day are all nonzero and form a date that
+    // can be represented; otherwise it stays as it was.
     // Counted strings pass as their character pointers; a null or empty
     // time counts as none.
     void ParseDate(const char* date, const char* time, int dst, int formatIndex);

@@ -243,7 +243,24 @@ void CMyTime::ParseDate(const char* date, const char* time, int dst, int formatI
             if (hour == 12) hour = 0;
         }
     }
-    if (year != 0 && month != 0 && day != 0) SetFields(year, month, day, hour, minute, second, dst);
+    if (year == 0 || month == 0 || day == 0) return;
+    // The fields come from text: a date that is out of range or cannot be
+    // represented leaves the value as it was instead of failing as a
+    // broken precondition would.
+    if (day < 1 || day > 31 || month < 1 || month > 12) return;
+    if (year < 100) year += 2000;
+    if (year < 1900) return;
+    struct tm record;
+    memset(&record, 0, sizeof(record));
+    record.tm_sec = second;
+    record.tm_min = minute;
+    record.tm_hour = hour;
+    record.tm_mday = day;
+    record.tm_mon = month - 1;
+    record.tm_year = year - 1900;
+    record.tm_isdst = dst;
+    time_t t = LocalTmToTime(&record);
+    if (t != (time_t)-1) m_time = t;
 }
 
 void CMyTime::ParseDate(const char* date, const char* time)

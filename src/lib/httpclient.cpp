@@ -14,7 +14,9 @@ CHttpClient::CHttpClient(CLogFile* log, unsigned short port)
       m_ContentLength(0),
       m_StatusCode(0),
       m_LastModifiedTime(0),
-      m_pSource(nullptr)
+      m_pSource(nullptr),
+      m_BodyStart(0),
+      m_BodyLimitMs(0)
 {
     m_RequestTemplate = "GET %s HTTP/1.0\r\n";
     m_RequestTemplate += "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "

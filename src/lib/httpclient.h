@@ -8,7 +8,13 @@
 //
 // No redirect is followed and no connection is reused. Nothing is thrown
 // for network failures: a request that got no answer leaves the status 0
-// and the body empty.
+// and the body empty. An answer whose body came short (fewer bytes than
+// its Content-Length, or chunks without the last one) counts as no answer
+// either: the status is 0, the bytes that came stay in the body.
+//
+// Time stays bounded whatever the server sends: the header must come
+// within the stream's time-out, and the whole body (chunk lines and
+// trailer included) within the same time again.
 //
 // Memory stays bounded whatever the server sends: no body (declared length,
 // sum of chunks, or decoded gzip data) grows beyond kMaxHttpBody bytes.
@@ -122,6 +128,7 @@ protected:
     CMyStr ReceiveSource(int count);
     void ReadHeaderAndBody();
     bool BodyIsGzip() const;
+    bool TakeBodyTime(CSockStream* stream);
 
     int m_ContentLength;
     int m_StatusCode;
@@ -141,6 +148,10 @@ protected:
 private:
     // The source of ReadResponse while it runs; null: the stream.
     CHttpSource* m_pSource;
+    // While a body is read from the stream: when its reading began and how
+    // long it may take as a whole (0: no limit).
+    DWORD m_BodyStart;
+    int m_BodyLimitMs;
 
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;

@@ -107,10 +107,20 @@ CMyStr CHttpClient::ReadResponse(CHttpSource& source)
 void CHttpClient::ReadHeaderAndBody()
 {
     ReadHeader();
+    // The body, its chunk lines and trailer included, must come within one
+    // time-out as a whole: a server that sends a little now and then must
+    // not hold the client without end.
+    CSockStream* stream = m_pSource == nullptr ? GetStream() : nullptr;
+    int timeout = stream != nullptr ? stream->GetTimeout() : 0;
+    m_BodyLimitMs = timeout > 0 ? timeout * 1000 : 0;
+    m_BodyStart = GetTicks();
     if (CompareNoCase(m_TransferEncoding, "chunked", 0) != 0)
         ReadBody(m_ContentLength > 0 ? m_ContentLength : kHttpBodyWithoutLength);
     else
         ReadChunkedBody();
+    m_BodyLimitMs = 0;
+    if (stream != nullptr && timeout > 0)
+        stream->SetTimeout(timeout);
 }
 
 int CHttpClient::ReadHeader()
@@ -193,6 +203,11 @@ int CHttpClient::ReadBody(int length)
     int wanted = std::min(length, kMaxHttpBody);
     m_receivedText = wanted > 0 ? ReceiveSource(wanted) : CMyStr();
     m_Body = m_receivedText;
+    // Fewer bytes than declared: the answer was cut off (the connection
+    // reset, the server gone), and a page cut short can hold a different
+    // address than the whole one. It counts as no answer.
+    if (m_ContentLength > 0 && m_Body.GetLength() < wanted)
+        m_StatusCode = 0;
     if (BodyIsGzip())
         DecodeGzip(m_Body);
     return m_Body.GetLength();
@@ -200,7 +215,8 @@ int CHttpClient::ReadBody(int length)
 
 // Chunks are appended to the body field until the last chunk (size 0).
 // A negative size, a chunk that comes short, or a body that reaches
-// kMaxHttpBody ends the body where it stands.
+// kMaxHttpBody ends the body where it stands. Unless the last chunk came
+// or the limit ended it, the body is incomplete and the status 0.
 int CHttpClient::ReadChunkedBody()
 {
     m_receivedText.Empty();
@@ -208,22 +224,31 @@ int CHttpClient::ReadChunkedBody()
     // not copy itself once per chunk.
     std::string body(m_Body, static_cast<size_t>(m_Body.GetLength()));
     int size = ReadChunkSize();
+    bool complete = size == 0 && !m_receivedText.IsEmpty();
     while (size != 0) {
         if (size < 0)
             break;
         int room = kMaxHttpBody - static_cast<int>(body.size());
-        if (room <= 0)
+        if (room <= 0) {
+            complete = true;
             break;
+        }
         CMyStr data = ReceiveSource(std::min(size, room));
         m_receivedText = data;
         body.append(data, static_cast<size_t>(data.GetLength()));
-        if (data.GetLength() < size)
+        if (data.GetLength() < size) {
+            complete = data.GetLength() == room;
             break;
+        }
         ReceiveSource(2);  // the CR LF behind the chunk data
         size = ReadChunkSize();
-        if (size == 0)
+        if (size == 0) {
+            complete = !m_receivedText.IsEmpty();
             ReadChunkTrailer();
+        }
     }
+    if (!complete)
+        m_StatusCode = 0;
     m_Body.SetBinary(body.data(), static_cast<int>(body.size()));
     if (BodyIsGzip())
         DecodeGzip(m_Body);
@@ -280,7 +305,9 @@ CMyStr CHttpClient::PeekSource(const char* terminator)
     if (m_pSource != nullptr)
         return m_pSource->Peek(terminator);
     CSockStream* stream = GetStream();
-    return stream != nullptr ? stream->ReceiveUntil(MSG_PEEK, terminator) : CMyStr();
+    if (stream == nullptr || !TakeBodyTime(stream))
+        return CMyStr();
+    return stream->ReceiveUntil(MSG_PEEK, terminator);
 }
 
 CMyStr CHttpClient::ReceiveSource(int count)
@@ -290,5 +317,21 @@ CMyStr CHttpClient::ReceiveSource(int count)
     if (m_pSource != nullptr)
         return m_pSource->Receive(count);
     CSockStream* stream = GetStream();
-    return stream != nullptr ? stream->ReceiveCount(count) : CMyStr();
+    if (stream == nullptr || !TakeBodyTime(stream))
+        return CMyStr();
+    return stream->ReceiveCount(count);
+}
+
+// While a body is read: gives the stream what is left of the body's time
+// as its time-out (whole seconds, rounded up); false when none is left.
+bool CHttpClient::TakeBodyTime(CSockStream* stream)
+{
+    if (m_BodyLimitMs <= 0)
+        return true;
+    DWORD spent = GetTicks() - m_BodyStart;
+    if (spent >= static_cast<DWORD>(m_BodyLimitMs))
+        return false;
+    int left = m_BodyLimitMs - static_cast<int>(spent);
+    stream->SetTimeout((left + 999) / 1000);
+    return true;
 }

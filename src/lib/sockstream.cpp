@@ -240,10 +240,19 @@ CMyStr CSockStream::ReceiveCount(int count)
     int remaining = count;
     int filled = 0;
     bool appendedFull = false;
+    // The time-out bounds the whole read, as it bounds a peek: a peer that
+    // sends a byte now and then must not hold the read open for longer.
+    const DWORD limit = (DWORD)m_timeout * 1000u;
+    const DWORD start = GetTicks();
     for (;;) {
         int space = size - filled;
         int wanted = counted ? (remaining < space ? remaining : space) : space;
         if (wanted <= 0) break;
+        if (m_lookaheadLength == 0) {
+            DWORD spent = GetTicks() - start;
+            m_lastError = 0;
+            if (spent >= limit || !WaitMs(0, (int)(limit - spent))) break;
+        }
         int n = Receive(m_receiveBuffer + filled, wanted, 0);
         if (n == SOCKET_ERROR) break;
         if (n == 0) {

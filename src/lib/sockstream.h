@@ -41,8 +41,9 @@ public:
     int WaitWritable() { return Wait(1, 3); }
 
     // Up to count bytes (fewer when the peer closes, the wait runs out or
-    // a receive fails). Count 0 reads until one of those happens. Memory
-    // grows with what arrives, not with the count asked for.
+    // a receive fails). Count 0 reads until one of those happens. The
+    // time-out bounds the whole read, not each receive. Memory grows with
+    // what arrives, not with the count asked for.
     CMyStr ReceiveCount(int count);
     // Flags 0: reads until the data received ends with the terminator
     // (included in the result). Flags nonzero (MSG_PEEK): the queued text

@@ -52,6 +52,12 @@ TEST_F(AgentTest, ValidAddresses)
         {"1.2.3.4\r\n", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.valid, agent.IsValidAddress(c.text)) << c.text;
+    // A zero byte with more text behind it is not the end of the address.
+    CMyStr hidden;
+    hidden.SetBinary("6.0.5.0\0evil", 12);
+    EXPECT_EQ(0, agent.IsValidAddress(hidden));
+    hidden.SetBinary("16.0.5.10\0", 10);
+    EXPECT_EQ(0, agent.IsValidAddress(hidden));
 }
 
 TEST_F(AgentTest, ExtractAddressMarkers)

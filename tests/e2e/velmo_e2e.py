@@ -34,6 +34,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -134,15 +135,22 @@ class StandIn:
     def hosts(self):
         return self.control("hosts")["hosts"]
 
-    def fail(self, path, count=1, mode="close", status=None, body=None, data=None, seconds=None):
+    def fail(self, path, count=1, mode="close", status=None, body=None, data=None, seconds=None,
+             **more):
         """The next count requests of path fail: mode close, reset, status
         (status and body), raw (data bytes sent as they are), delay or hang
-        (seconds)."""
+        (seconds), and the hostile modes trickle, endless and gzipbomb with
+        their parameters as keywords (start, bytes, fill (bytes), limit,
+        size, chunked, after, hold); see scripts/standin.py."""
         if isinstance(body, bytes):
             body = body.decode("latin-1")
         b64 = base64.b64encode(data).decode("ascii") if data is not None else None
+        if isinstance(more.get("fill"), bytes):
+            more["fill"] = base64.b64encode(more["fill"]).decode("ascii")
+        if isinstance(more.get("chunked"), bool):
+            more["chunked"] = int(more["chunked"])
         self.control("fail", path=path, count=count, mode=mode, status=status, body=body,
-                     data=b64, seconds=seconds)
+                     data=b64, seconds=seconds, **more)
 
     def record(self):
         """Every request received since the last reset, oldest first; each a
@@ -236,6 +244,60 @@ def run(exe, args, cwd, timeout=120):
         out, err = proc.communicate()
         code = None
     return Result(code, out, err, time.monotonic() - start)
+
+
+def run_measured(exe, args, cwd, timeout=120, env=None):
+    """As run(), and the result also carries peak_rss_kb: the peak resident
+    memory of the process started (with a runner: of the runner's process,
+    which under Wine is the program's own Wine process), from wait4().
+    env: extra environment variables for the program."""
+    cmd = ([str(RUNNER)] if RUNNER else []) + [str(exe)] + list(args)
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, cwd=str(cwd), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True, env=full_env)
+    chunks = {"out": [], "err": []}
+
+    def drain(stream, into):
+        for block in iter(lambda: stream.read(65536), b""):
+            into.append(block)
+
+    readers = [threading.Thread(target=drain, args=(proc.stdout, chunks["out"]), daemon=True),
+               threading.Thread(target=drain, args=(proc.stderr, chunks["err"]), daemon=True)]
+    for r in readers:
+        r.start()
+    deadline = start + timeout
+    killed = False
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            killed = True
+            pid, status, usage = os.wait4(proc.pid, 0)
+            break
+        time.sleep(0.02)
+    seconds = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if killed:
+        # Grandchildren (a runner's) may hold the pipes open: end the group.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for r in readers:
+        r.join(timeout=10)
+    proc.stdout.close()
+    proc.stderr.close()
+    result = Result(None if killed else proc.returncode, b"".join(chunks["out"]),
+                    b"".join(chunks["err"]), seconds)
+    result.peak_rss_kb = usage.ru_maxrss
+    return result
 
 
 def scratch_dir(name):

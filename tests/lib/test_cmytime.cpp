@@ -162,7 +162,10 @@ TEST_F(CMyTimeTest, ParseDateShortFieldsAndDefaults)
 
     // Year, month or day missing: the value stays.
     CMyTime keep((time_t)123456789);
-    for (const char* date : {"", "x", "1.2", "0.2.2004", "1.0.2004", "..", "1.2.abcd"}) {
+    for (const char* date : {"", "x", "1.2", "0.2.2004", "1.0.2004", "..", "1.2.abcd",
+                             // out of range or not representable: text, not a broken precondition
+                             "32.1.2004", "1.13.2004", "-1.2.2004", "31.12.1969",
+                             "1.1.1899", "1.1.9999", "99.99.9999"}) {
         keep.ParseDate(date);
         EXPECT_EQ((time_t)123456789, keep.GetTime()) << date;
     }

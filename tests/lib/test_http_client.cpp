@@ -274,6 +274,41 @@ TEST(HttpClient, SilentServerGivesStatusZeroAfterTheWait)
     EXPECT_STREQ("", client.GetHeaderText());
 }
 
+TEST(HttpClient, TrickledBodyEndsWithinOneTimeOutAsAWhole)
+{
+    // The header at once, then the body a byte every 150 ms: every single
+    // wait would be satisfied, but the body as a whole, chunk lines
+    // included, gets one time-out.
+    std::string chunks;
+    for (int i = 0; i < 4; ++i)
+        chunks += "1\r\nx\r\n";
+    struct Case {
+        std::string head;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", std::string(20, 'x'), 200},  // until close: the wait ends it
+        {"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n", std::string(20, 'x'), 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunks, 0},
+    };
+    for (const Case& c : cases) {
+        loopback::Server server(
+            loopback::Script().ReadUntil("\r\n\r\n").Send(c.head).SendInPieces(c.body, 1, 150).Close(100));
+        CHttpClient client(nullptr, server.Port());
+        client.SetTimeout(1);
+        CMyStr host("127.0.0.1");
+        DWORD start = GetTickCount();
+        CMyStr body = client.Get(host, "/");
+        DWORD elapsed = GetTickCount() - start;
+        EXPECT_GE(elapsed, 900u) << c.head;
+        EXPECT_LT(elapsed, 2500u) << c.head;
+        EXPECT_GT(body.GetLength(), 0) << c.head;
+        EXPECT_LT(body.GetLength(), 20) << c.head;
+        EXPECT_EQ(c.status, client.GetStatus()) << c.head;
+        EXPECT_EQ(1, client.GetTimeout());  // the caller's time-out is back
+    }
+}
+
 TEST(HttpClient, RefusedConnectionGivesStatusZeroAndAnEmptyBody)
 {
     CHttpClient client(nullptr, loopback::ClosedPort());

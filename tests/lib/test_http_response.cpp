@@ -172,6 +172,7 @@ TEST(HttpResponse, HugeContentLengthReadsAtMostTheLimit)
              std::string(kMaxHttpBody + 1000, 'y'));
     EXPECT_EQ(INT_MAX, r.client->GetContentLength());
     EXPECT_EQ(kMaxHttpBody, r.result.GetLength());
+    EXPECT_EQ(200, r.client->GetStatus());
     EXPECT_EQ(1000, r.source.GetRemaining());
 }
 
@@ -235,6 +236,32 @@ TEST(HttpResponse, ChunkedBodyEndsCleanlyOnBadSizes)
     }
 }
 
+TEST(HttpResponse, BodyCutShortCountsAsNoAnswer)
+{
+    // A page cut off inside "203.0.113.45" reads as another address: an
+    // answer whose body did not come whole has no status; its bytes stay.
+    struct Case {
+        std::string response;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.4", 0, "203.0.113.4"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\n203.0.113.4", 200, "203.0.113.4"},
+        {"HTTP/1.0 200 OK\r\n\r\n203.0.113.4", 200, "203.0.113.4"},  // no length: up to the end
+        {kChunkedHeader + Chunk("abc") + "0\r\n\r\n", 200, "abc"},
+        {kChunkedHeader + std::string("0\r\n\r\n"), 200, ""},
+        {kChunkedHeader + Chunk("abc"), 0, "abc"},                   // no last chunk
+        {kChunkedHeader + Chunk("abc") + "10\r\nshort", 0, "abcshort"},
+        {kChunkedHeader + Chunk("abc") + "-5\r\n", 0, "abc"},
+        {kChunkedHeader, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Reader r(c.response);
+        EXPECT_EQ(c.status, r.client->GetStatus()) << c.response;
+        EXPECT_EQ(c.body, Str(r.result)) << c.response;
+    }
+}
+
 TEST(HttpResponse, ChunkedBodyStopsAtTheLimit)
 {
     std::string megabyte(1024 * 1024, 'c');
@@ -243,6 +270,7 @@ TEST(HttpResponse, ChunkedBodyStopsAtTheLimit)
         chunks += Chunk(megabyte);
     Reader r(kChunkedHeader + chunks + "0\r\n\r\n");
     EXPECT_EQ(kMaxHttpBody, r.result.GetLength());
+    EXPECT_EQ(200, r.client->GetStatus());  // cut by the limit, not short
 }
 
 TEST(HttpResponse, ManySmallChunksAreJoined)

@@ -251,6 +251,25 @@ TEST_F(SockStreamTest, PeekIsBoundedByTheTimeOutAsAWhole)
     EXPECT_LT(seen.GetLength(), 40);
 }
 
+TEST_F(SockStreamTest, CountedReadIsBoundedByTheTimeOutAsAWhole)
+{
+    // A body that trickles in a byte at a time: every receive would be
+    // satisfied within its own wait, yet the read as a whole ends at the
+    // time-out, with what came so far.
+    for (int count : {0, 1000}) {
+        loopback::Server server(Script().SendInPieces(std::string(40, 'x'), 1, 150));
+        Connect(server, 1);
+        Stopwatch watch;
+        CMyStr got = stream->ReceiveCount(count);
+        DWORD elapsed = watch.Elapsed();
+        EXPECT_GE(elapsed, 900u) << count;
+        EXPECT_LT(elapsed, 2000u) << count;
+        EXPECT_GT(got.GetLength(), 0) << count;
+        EXPECT_LT(got.GetLength(), 40) << count;
+        stream->Close();
+    }
+}
+
 TEST_F(SockStreamTest, PeekReturnsAllTextSeenWhenPeerClosesEarly)
 {
     loopback::Server server(Script().Send("HTTP/1.0 200").Close());
