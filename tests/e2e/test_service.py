@@ -132,7 +132,7 @@ def setUpModule():
     global KEEPER
     # A hang shows where it is, well before the test's time runs out.
     faulthandler.dump_traceback_later(780, exit=True)
-    if not e2e.RUNNER:
+    if not e2e.WINDOWS:
         return
     with environment(**wine_environment()):
         KEEPER = subprocess.Popen([e2e.RUNNER, "cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -180,7 +180,7 @@ class ConsoleModeTest(ServiceTestCase):
     def test_debug_runs_passes_until_ctrl_c(self):
         # Ctrl+C comes as SIGINT (Wine turns it into the console's Ctrl+C
         # event); natively SIGQUIT stands for Ctrl+Break.
-        signals = [signal.SIGINT] + ([] if e2e.RUNNER else [signal.SIGQUIT])
+        signals = [signal.SIGINT] + ([] if e2e.WINDOWS else [signal.SIGQUIT])
         for sig in signals:
             with self.subTest(signal=sig.name):
                 self.standin.reset()
@@ -213,7 +213,7 @@ class ServiceControlManagerTest(ServiceTestCase):
 
     def setUp(self):
         super().setUp()
-        if not e2e.RUNNER:
+        if not e2e.WINDOWS:
             self.skipTest("the Windows service control manager is the Windows build's")
         self.env = wine_environment()
         prefix = self.env["WINEPREFIX"]
@@ -328,7 +328,7 @@ class SystemdTest(ServiceTestCase):
 
     def setUp(self):
         super().setUp()
-        if e2e.RUNNER:
+        if e2e.WINDOWS:
             self.skipTest("systemd units are the native build's")
         self.units = self.dir / "units"
         self.units.mkdir()

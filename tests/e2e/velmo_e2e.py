@@ -46,6 +46,9 @@ STANDIN = SOURCE_DIR / "scripts" / "standin.py"
 # Set by main() from the command line.
 VELMO = None
 RUNNER = None
+# True for the Windows program (velmo.exe, run under Wine by the runner);
+# a runner alone may also be a memory checker around the native program.
+WINDOWS = False
 
 # The fixed header lines of every request velmo sends.
 REQUEST_HEAD = (
@@ -355,11 +358,12 @@ class VelmoTestCase(unittest.TestCase):
 def main():
     """Takes --velmo and --runner off the command line and runs the tests of
     the calling module; the exit status is non-zero when a test failed."""
-    global VELMO, RUNNER
+    global VELMO, RUNNER, WINDOWS
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--velmo")
     ap.add_argument("--runner")
     args, rest = ap.parse_known_args()
     VELMO = os.path.abspath(args.velmo) if args.velmo else None
     RUNNER = os.path.abspath(args.runner) if args.runner else None
+    WINDOWS = bool(VELMO) and VELMO.lower().endswith(".exe")
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
