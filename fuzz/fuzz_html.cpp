@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         text.SetBinary(page.data(), (int)page.size());
 
         CMyStr stripped = text;
+        CMyStr::ResetTagState();  // each input on its own
         stripped.StripTags();
         std::string s = Bytes(stripped);
         FuzzCheck(((const char*)stripped)[stripped.GetLength()] == 0);

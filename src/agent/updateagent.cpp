@@ -172,6 +172,9 @@ CMyStr CUpdateAgent::ExtractAddress(const char* sectionName)
             if (text[i] == 0) text[i] = ' ';
         response.ReleaseBuffer(length);
     }
+    // Each page starts outside a tag: a page cut inside one must not blank
+    // the next page (for a page without tags, every page after it).
+    CMyStr::ResetTagState();
     response.StripTags();
     response.CleanHtmlText();
     if (debugLevel == 2) response.SaveToFile("ipinfo.txt");

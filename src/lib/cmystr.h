@@ -135,7 +135,11 @@ public:
     // Replace-all into a new string (count 0: all occurrences). Counted
     // strings pass as their character pointers.
     CMyStr StrTran(const char* search, const char* replace, int count = 0) const;
+    // Drops the tags; a text that ends inside a tag leaves the next call
+    // starting inside it (process-wide state).
     void StripTags();
+    // The next StripTags starts outside a tag.
+    static void ResetTagState();
     void CleanHtmlText();
     void Base64Encode();
     void QuotedPrintableEncode();

@@ -137,15 +137,21 @@ CMyStr CMyStr::StrTran(const char* search, const char* replace, int count) const
 
 // ----- HTML -----
 
-// Drops everything from a '<' to the next '>' (both included). Every text
-// starts outside a tag: an unfinished tag at the end of one page must not
-// swallow the beginning of the next one.
+namespace {
+// Whether the last text stripped ended inside a tag: the next text then
+// starts inside it, so that a page stripped in pieces loses its tags only.
+// Process-wide, like the passes that use it (one thread at a time).
+bool g_InTag = false;
+}  // namespace
+
+// Drops everything from a '<' to the next '>' (both included), continuing
+// the tag state of the previous call.
 void CMyStr::StripTags()
 {
     int length = GetLength();
-    if (Find('<') < 0 && Find('>') < 0) return;
+    if (!g_InTag && Find('<') < 0) return;
     CopyBeforeWrite();
-    bool inTag = false;
+    bool inTag = g_InTag;
     int kept = 0;
     for (int i = 0; i < length; ++i) {
         char c = m_pchData[i];
@@ -158,8 +164,14 @@ void CMyStr::StripTags()
             inTag = false;
         }
     }
+    g_InTag = inTag;
     DataOf(m_pchData)->length = kept;
     m_pchData[kept] = '\0';
+}
+
+void CMyStr::ResetTagState()
+{
+    g_InTag = false;
 }
 
 void CMyStr::CleanHtmlText()

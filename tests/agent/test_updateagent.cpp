@@ -87,6 +87,15 @@ TEST_F(AgentTest, ExtractAddressMarkers)
     }
 }
 
+TEST_F(AgentTest, PageCutInsideATagDoesNotBlankTheNextPage)
+{
+    Use("[host]\r\nIP_START=\r\nIP_END=!\r\n");
+    agent.SetResponse("<html><body>84.12.3.4!</body><ht");
+    EXPECT_STREQ("84.12.3.4", (const char*)agent.ExtractAddress("host"));
+    agent.SetResponse("84.12.3.5!");
+    EXPECT_STREQ("84.12.3.5", (const char*)agent.ExtractAddress("host"));
+}
+
 TEST_F(AgentTest, ExtractAddressReplacesNulBytes)
 {
     Use("[host]\r\nIP_START=Address:\r\nIP_END=!\r\n");

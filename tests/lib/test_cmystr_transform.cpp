@@ -97,17 +97,28 @@ TEST(CMyStrHtml, StripTags)
     s.StripTags();
     EXPECT_STREQ(s, "acd");
 
-    // An unfinished tag at the end of one text is dropped, and does not
-    // swallow the beginning of the next one.
+    // An unfinished tag at the end of one text goes on in the next one,
+    // up to its '>'; a text without tags stays whole.
     CMyStr cut("x<y");
     cut.StripTags();
     EXPECT_STREQ(cut, "x");
     CMyStr next("z>w");
     next.StripTags();
-    EXPECT_STREQ(next, "z>w");
+    EXPECT_STREQ(next, "w");
     CMyStr plain("1.2.3.4");
     plain.StripTags();
     EXPECT_STREQ(plain, "1.2.3.4");
+
+    // Until the state is reset, a text inside an open tag is dropped whole.
+    CMyStr open("a<b");
+    open.StripTags();
+    CMyStr lost("1.2.3.4");
+    lost.StripTags();
+    EXPECT_STREQ(lost, "");
+    CMyStr::ResetTagState();
+    CMyStr kept("1.2.3.4");
+    kept.StripTags();
+    EXPECT_STREQ(kept, "1.2.3.4");
 
     CMyStr page("<html><body>Current IP Address: 10.1.2.3</body></html>");
     CMyStr shared(page);
