@@ -205,11 +205,11 @@ int CUpdateAgent::IsValidAddress(const CMyStr& text)
         int digits = 0;
         int value = 0;
         while (*s >= '0' && *s <= '9') {
+            if (++digits > 3) return 0;
             value = value * 10 + (*s - '0');
             ++s;
-            ++digits;
         }
-        if (digits < 1 || digits > 3 || value > 255) return 0;
+        if (digits < 1 || value > 255) return 0;
         if (part < 3) {
             if (*s != '.') return 0;
             ++s;

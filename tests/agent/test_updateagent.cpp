@@ -49,7 +49,7 @@ TEST_F(AgentTest, ValidAddresses)
         {"256.1.1.1", 0},        {"1.2.3.4x", 0},        {"1.2.3.4&x=", 0},
         {"1.2.3.1234", 0},       {"01.2.3.4", 1},        {"1..2.3.45", 0},
         {" 1.2.3.45", 0},        {"12.34.56.78 ", 0},    {"", 0},
-        {"1.2.3.4\r\n", 0},
+        {"1.2.3.4\r\n", 0},     {"0.5065065050.0.", 0}, {"1.2.3.99999999999", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.valid, agent.IsValidAddress(c.text)) << c.text;
     // A zero byte with more text behind it is not the end of the address.
