@@ -5,11 +5,28 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <malloc.h>
 #include <mutex>
 #include <sys/syscall.h>
 
 namespace {
 thread_local DWORD g_lastError = 0;
+
+// A socket's buffers take the socket's own sizes (some MiB on loopback)
+// and come and go with each connection. glibc maps blocks that large one
+// by one and unmaps them when freed, until a freed one has raised its
+// limits to about these values; starting with them lets the first pass
+// reuse heap memory as every later one does. Untouched pages of a buffer
+// take no memory.
+struct HeapLimits {
+    HeapLimits()
+    {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+    }
+} g_heapLimits;
 
 // Every event shares one mutex and condition: a wait on several events
 // wakes on any SetEvent and re-checks its own events.

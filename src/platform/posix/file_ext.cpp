@@ -1,7 +1,5 @@
 #include "platform.h"
 
-#include <string>
-
 char PathSeparator()
 {
     return '/';
@@ -24,18 +22,11 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
         errno = EINVAL;
         return 0;
     }
-    if (rename(tempPath, targetPath) != 0) return 0;
-    // Make the new directory entry durable too. The replace itself has
-    // happened; a folder that cannot be synced does not undo it.
-    std::string target = targetPath;
-    size_t cut = target.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : target.substr(0, cut));
-    int saved = errno;
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    errno = saved;
-    return 1;
+    // rename() swaps the names in one step: the folder names the old file
+    // or the new one, whole, also after a power failure, since the new
+    // file's data went to disk before. The folder itself is not synced:
+    // that would only make the new name durable at once rather than with
+    // the file system's next commit, and losing the newest replace costs
+    // no more than one repeated update. It doubled the time of a pass.
+    return rename(tempPath, targetPath) == 0 ? 1 : 0;
 }
