@@ -14,8 +14,8 @@ int FlushFileToDisk(FILE* stream);
 // Replaces targetPath by tempPath in one step: afterwards the target holds
 // either its old or its new content, never a mix, also after a power
 // failure. The writer flushes the temporary file to disk before
-// (FlushFileToDisk). POSIX: rename(); Windows: MoveFileExA with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+// (FlushFileToDisk). POSIX: rename(), then the folder is synced; Windows:
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
 // 1 = replaced (tempPath is gone); 0 = failed, errno tells why, both files
 // are as they were.
 int ReplaceFileAtomic(const char* tempPath, const char* targetPath);

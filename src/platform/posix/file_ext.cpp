@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <string>
+
 char PathSeparator()
 {
     return '/';
@@ -22,11 +24,32 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
         errno = EINVAL;
         return 0;
     }
-    // rename() swaps the names in one step: the folder names the old file
-    // or the new one, whole, also after a power failure, since the new
-    // file's data went to disk before. The folder itself is not synced:
-    // that would only make the new name durable at once rather than with
-    // the file system's next commit, and losing the newest replace costs
-    // no more than one repeated update. It doubled the time of a pass.
-    return rename(tempPath, targetPath) == 0 ? 1 : 0;
+    // Until the new folder entry is on the disk, the disk still names the
+    // old file: its blocks must not be freed before that (a file system
+    // without a journal frees them at once, and erases them when it
+    // discards freed blocks). An open handle keeps them until it is closed.
+    int saved = errno;
+    int old = open(targetPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    errno = saved;
+    if (rename(tempPath, targetPath) != 0) {
+        saved = errno;
+        if (old >= 0) close(old);
+        errno = saved;
+        return 0;
+    }
+    // Make the new folder entry durable at once: a power failure must not
+    // bring back the old file, nor its LASTIP, which would keep the next
+    // update from being sent. The replace itself has happened; a folder
+    // that cannot be synced does not undo it.
+    std::string target = targetPath;
+    size_t cut = target.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : target.substr(0, cut));
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    if (old >= 0) close(old);
+    errno = saved;
+    return 1;
 }
