@@ -366,13 +366,7 @@ void CMyFile::SetTime(int year, int month, int day)
     }
     // Midnight of 1970-01-01 lies before the epoch east of UTC: a local
     // time that cannot be represented gives 0 as well.
-    struct tm record;
-    memset(&record, 0, sizeof(record));
-    record.tm_mday = day;
-    record.tm_mon = month - 1;
-    record.tm_year = fullYear - 1900;
-    record.tm_isdst = -1;
-    time_t t = LocalTmToTime(&record);
+    time_t t = CMyTime::LocalFieldsToTime(fullYear, month, day, 0, 0, 0, -1);
     time = CMyTime(t == (time_t)-1 ? (time_t)0 : t);
 }
 

@@ -59,16 +59,8 @@ CMyTime::CMyTime(int year, int month, int day, int hour, int minute, int second,
 
 CMyTime::CMyTime(WORD dosDate, WORD dosTime, int dst) : m_time(0)
 {
-    struct tm record;
-    memset(&record, 0, sizeof(record));
-    record.tm_mday = dosDate & 0x1F;
-    record.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-    record.tm_year = 1980 + ((dosDate >> 9) & 0x7F) - 1900;
-    record.tm_sec = 2 * (dosTime & 0x1F);
-    record.tm_min = (dosTime >> 5) & 0x3F;
-    record.tm_hour = (dosTime >> 11) & 0x1F;
-    record.tm_isdst = dst;
-    time_t t = LocalTmToTime(&record);
+    time_t t = LocalFieldsToTime(1980 + ((dosDate >> 9) & 0x7F), (dosDate >> 5) & 0x0F, dosDate & 0x1F,
+                                 (dosTime >> 11) & 0x1F, (dosTime >> 5) & 0x3F, 2 * (dosTime & 0x1F), dst);
     if (t == (time_t)-1) AssertFail(__FILE__, __LINE__);
     m_time = t;
 }
@@ -79,16 +71,7 @@ CMyTime::CMyTime(const SYSTEMTIME& st, int dst) : m_time(0)
     // the value 0, like a failed conversion.
     if (st.wYear < 1900 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31)
         return;
-    struct tm record;
-    memset(&record, 0, sizeof(record));
-    record.tm_sec = st.wSecond;
-    record.tm_min = st.wMinute;
-    record.tm_hour = st.wHour;
-    record.tm_mday = st.wDay;
-    record.tm_mon = st.wMonth - 1;
-    record.tm_year = st.wYear - 1900;
-    record.tm_isdst = dst;
-    time_t t = LocalTmToTime(&record);
+    time_t t = LocalFieldsToTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, dst);
     if (t != (time_t)-1) m_time = t;
 }
 
@@ -107,6 +90,14 @@ void CMyTime::SetFields(int year, int month, int day, int hour, int minute, int 
     if (month < 1 || month > 12) AssertFail(__FILE__, __LINE__);
     if (year < 100) year += 2000;
     if (year < 1900) AssertFail(__FILE__, __LINE__);
+    time_t t = LocalFieldsToTime(year, month, day, hour, minute, second, dst);
+    if (t == (time_t)-1) AssertFail(__FILE__, __LINE__);
+    m_time = t;
+}
+
+time_t CMyTime::LocalFieldsToTime(int year, int month, int day, int hour, int minute, int second,
+                                  int dst)
+{
     struct tm record;
     memset(&record, 0, sizeof(record));
     record.tm_sec = second;
@@ -116,9 +107,7 @@ void CMyTime::SetFields(int year, int month, int day, int hour, int minute, int 
     record.tm_mon = month - 1;
     record.tm_year = year - 1900;
     record.tm_isdst = dst;
-    time_t t = LocalTmToTime(&record);
-    if (t == (time_t)-1) AssertFail(__FILE__, __LINE__);
-    m_time = t;
+    return LocalTmToTime(&record);
 }
 
 CMyTime CMyTime::GetCurrentTime()

@@ -44,6 +44,12 @@ public:
     static CMyTime GetCurrentTime();
     time_t GetTime() const { return m_time; }
 
+    // The local time of calendar fields (full year, month 1 to 12), dst as
+    // in struct tm; -1 when the C library cannot represent it. Fields out
+    // of their range overflow into the next unit; nothing is checked.
+    static time_t LocalFieldsToTime(int year, int month, int day, int hour, int minute, int second,
+                                    int dst);
+
     // The value broken down as UTC / local time. With out given, the record
     // is copied there and out is returned; else a per-thread record is
     // returned. Null when the value cannot be broken down.

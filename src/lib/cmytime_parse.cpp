@@ -204,16 +204,8 @@ bool CMyTime::ParseHttpDate(const char* text)
     if (!ReadRfc1123(text, &fields) && !ReadRfc850(text, &fields) && !ReadAsctime(text, &fields))
         return false;
     if (!IsValidHttpTime(fields)) return false;
-    struct tm record;
-    memset(&record, 0, sizeof(record));
-    record.tm_sec = fields.second;
-    record.tm_min = fields.minute;
-    record.tm_hour = fields.hour;
-    record.tm_mday = fields.day;
-    record.tm_mon = fields.month - 1;
-    record.tm_year = fields.year - 1900;
-    record.tm_isdst = 0;
-    time_t t = LocalTmToTime(&record);
+    time_t t = LocalFieldsToTime(fields.year, fields.month, fields.day, fields.hour, fields.minute,
+                                 fields.second, 0);
     if (t == (time_t)-1) return false;
     m_time = t;
     return true;
@@ -250,16 +242,7 @@ void CMyTime::ParseDate(const char* date, const char* time, int dst, int formatI
     if (day < 1 || day > 31 || month < 1 || month > 12) return;
     if (year < 100) year += 2000;
     if (year < 1900) return;
-    struct tm record;
-    memset(&record, 0, sizeof(record));
-    record.tm_sec = second;
-    record.tm_min = minute;
-    record.tm_hour = hour;
-    record.tm_mday = day;
-    record.tm_mon = month - 1;
-    record.tm_year = year - 1900;
-    record.tm_isdst = dst;
-    time_t t = LocalTmToTime(&record);
+    time_t t = LocalFieldsToTime(year, month, day, hour, minute, second, dst);
     if (t != (time_t)-1) m_time = t;
 }
 
