@@ -12,33 +12,12 @@
 #include "profile.h"
 #include "updateagent.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-std::string g_dir;
-
-void RemoveScratch()
-{
-    unlink((g_dir + "/velmo.ini").c_str());
-    rmdir(g_dir.c_str());
-}
-
 const std::string& ProfilePath()
 {
-    static std::string path;
-    if (path.empty()) {
-        struct stat shm;
-        std::string base = stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        g_dir = base + "/velmo-fuzz-address-" + std::to_string(getpid());
-        mkdir(g_dir.c_str(), 0700);
-        path = g_dir + "/velmo.ini";
-        atexit(RemoveScratch);
-    }
-    return path;
+    return FuzzProfilePath("address");
 }
 
 bool IsDottedAddress(const std::string& s)

@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 [[noreturn]] inline void FuzzFail(const char* what, const char* file, int line)
 {
@@ -68,4 +72,32 @@ inline void FuzzSplit(const uint8_t* data, size_t size, char separator, std::str
         rest = rest.substr(at + 1);
     }
     parts[n] = rest;
+}
+
+// "<folder>/velmo.ini" in a folder of this process's own, made on the first
+// call and removed with all it holds when the process ends. The folder is
+// memory-backed when /dev/shm can be written: every profile write syncs
+// the file.
+inline const std::string& FuzzProfilePath(const char* target)
+{
+    static std::string dir;
+    static std::string path;
+    if (path.empty()) {
+        struct stat shm;
+        std::string base = stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        dir = base + "/velmo-fuzz-" + target + "-" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0700);
+        path = dir + "/velmo.ini";
+        atexit([] {
+            if (DIR* folder = opendir(dir.c_str())) {
+                while (dirent* entry = readdir(folder)) {
+                    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                        unlink((dir + "/" + entry->d_name).c_str());
+                }
+                closedir(folder);
+            }
+            rmdir(dir.c_str());
+        });
+    }
+    return path;
 }

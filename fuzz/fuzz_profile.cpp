@@ -16,31 +16,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-std::string g_dir;
-
-void RemoveScratch()
-{
-    for (const char* name : {"/velmo.ini", "/velmo.bak"}) unlink((g_dir + name).c_str());
-    rmdir(g_dir.c_str());
-}
-
 const std::string& ProfilePath()
 {
-    static std::string path;
-    if (path.empty()) {
-        // Memory-backed when there is such a folder: every write syncs the file.
-        struct stat shm;
-        std::string base = stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        g_dir = base + "/velmo-fuzz-profile-" + std::to_string(getpid());
-        mkdir(g_dir.c_str(), 0700);
-        path = g_dir + "/velmo.ini";
-        atexit(RemoveScratch);
-    }
-    return path;
+    return FuzzProfilePath("profile");
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)
