@@ -1,48 +1,23 @@
 // CClientConn against loopback peers: connecting, sending, the log, the
 // command/reply exchange and error reports.
 #include "clientconn.h"
-#include "clogfile.h"
 #include "general.h"
-#include "loopback.h"
+#include "netlog.h"
 #include "netname.h"
-#include "paths.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using loopback::Fmt;
 using loopback::Script;
 
-std::string Fmt(const char* format, int a)
-{
-    char buffer[256];
-    snprintf(buffer, sizeof(buffer), format, a);
-    return buffer;
-}
-
-class ClientConnTest : public ::testing::Test {
+class ClientConnTest : public loopback::NetLogTest {
 protected:
-    void SetUp() override
-    {
-        path = testpaths::ScratchDir("clientconn") + "/net.log";
-        log.reset(new CLogFile(path.c_str()));
-    }
-
-    // The log's lines after its header line.
-    Lines Logged() const
-    {
-        Lines lines = loopback::LogTexts(path);
-        if (!lines.empty()) lines.erase(lines.begin());
-        return lines;
-    }
-
-    std::string path;
-    std::unique_ptr<CLogFile> log;
+    ClientConnTest() : NetLogTest("clientconn") {}
 };
 
 TEST_F(ClientConnTest, RefusedConnectIsReportedWithCodeAndText)

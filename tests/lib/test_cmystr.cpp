@@ -3,6 +3,7 @@
 #include "cmystr.h"
 #include "cmystr_block.h"
 #include "error.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Runs body and returns the general code of the CError it throws (-1 when
-// it throws nothing).
-template <typename Body>
-int ThrownCode(Body body)
-{
-    try {
-        body();
-    } catch (const CError& e) {
-        return e.genCode;
-    }
-    return -1;
-}
 
 int64_t Estimate(const char* format, ...)
 {

@@ -1,25 +1,11 @@
 // Counted string: searches, substrings, in-place edits and numbers.
 #include "cmystr.h"
 #include "error.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-namespace {
-
-template <typename Body>
-int ThrownCode(Body body)
-{
-    try {
-        body();
-    } catch (const CError& e) {
-        return e.genCode;
-    }
-    return -1;
-}
-
-}  // namespace
 
 TEST(CMyStrSearch, IndexesAndPositions)
 {

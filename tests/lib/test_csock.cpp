@@ -1,48 +1,28 @@
 // CSock against loopback peers: logged steps, buffers and time-outs,
 // binding, accepting, datagrams and broken preconditions.
 #include "csock.h"
-#include "clogfile.h"
 #include "error.h"
 #include "general.h"
-#include "loopback.h"
-#include "paths.h"
+#include "netlog.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using loopback::Fmt;
 
-std::string Fmt(const char* format, int a)
-{
-    char buffer[256];
-    snprintf(buffer, sizeof(buffer), format, a);
-    return buffer;
-}
-
-class CSockTest : public ::testing::Test {
+class CSockTest : public loopback::NetLogTest {
 protected:
+    CSockTest() : NetLogTest("csock") {}
+
     void SetUp() override
     {
         ASSERT_EQ(1, SocketsStartup());
-        path = testpaths::ScratchDir("csock") + "/net.log";
-        log.reset(new CLogFile(path.c_str()));
+        NetLogTest::SetUp();
     }
-
-    // The log's lines after its header line.
-    Lines Logged() const
-    {
-        Lines lines = loopback::LogTexts(path);
-        if (!lines.empty()) lines.erase(lines.begin());
-        return lines;
-    }
-
-    std::string path;
-    std::unique_ptr<CLogFile> log;
 };
 
 int SockOption(SOCKET s, int option)
