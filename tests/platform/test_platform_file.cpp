@@ -120,6 +120,15 @@ TEST(PlatformFile, FlushAndAtomicReplace)
     EXPECT_EQ("new\r\n", ReadBytes(temp));
     fclose(f);
 
+    // The lowest free descriptor: one left open by a replace would show.
+    auto freeDescriptor = [&] {
+        int fd = _open(target.c_str(), _O_RDONLY);
+        if (fd >= 0) _close(fd);
+        return fd;
+    };
+    int firstFree = freeDescriptor();
+    ASSERT_GE(firstFree, 0);
+
     EXPECT_EQ(1, ReplaceFileAtomic(temp.c_str(), target.c_str()));
     EXPECT_EQ("new\r\n", ReadBytes(target));
     EXPECT_EQ(-1, _access(temp.c_str(), 0));
@@ -143,4 +152,5 @@ TEST(PlatformFile, FlushAndAtomicReplace)
 
     EXPECT_EQ(0, FlushFileToDisk(nullptr));
     EXPECT_EQ(0, ReplaceFileAtomic(nullptr, target.c_str()));
+    EXPECT_EQ(firstFree, freeDescriptor());
 }
