@@ -280,8 +280,12 @@ int CProfile::CommitFile(const char* tempPath, const char* targetPath)
 // that may not be written (read-only) is left alone. 1 = replaced.
 int CProfile::ReplaceFileText(const CMyStr& text)
 {
-    const CMyStr& target = m_file.GetPath();
+    CMyStr target = m_file.GetPath();
     if (target.IsEmpty()) return 0;
+    // A profile reached through a symbolic link stays a link: the file it
+    // leads to is the one replaced, from a temporary file beside it.
+    char linked[4096];
+    if (LinkedFilePath(target, linked, sizeof(linked)) == 1) target = linked;
     struct _stat status;
     bool exists = _stat(target, &status) == 0;
     if (exists) {

@@ -19,3 +19,10 @@ int FlushFileToDisk(FILE* stream);
 // 1 = replaced (tempPath is gone); 0 = failed, errno tells why, both files
 // are as they were.
 int ReplaceFileAtomic(const char* tempPath, const char* targetPath);
+
+// When the last part of path is a symbolic link: the full path of the file
+// it leads to, in out (size bytes with the zero), and 1. Otherwise 0, out
+// unchanged: the path names the file itself, or nothing, or the result
+// does not fit. POSIX: lstat() and realpath(); Windows: always 0 (a
+// replace there puts the new file in place of the link).
+int LinkedFilePath(const char* path, char* out, size_t size);

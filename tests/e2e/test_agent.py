@@ -94,6 +94,25 @@ class PassTest(e2e.VelmoTestCase):
         self.assertEqual(self.read_file("velmo.ini"), data)
         self.assertIn(ADDRESS.encode() + b"\r\r\n", self.read_file("ipchange.log"))
 
+    def test_profile_through_a_symbolic_link_stays_a_link(self):
+        if e2e.WINDOWS:
+            self.skipTest("symbolic links are a POSIX matter here")
+        data = e2e.profile(self.standin)
+        real = self.path("config")
+        real.mkdir()
+        (real / "real.ini").write_bytes(data)
+        link = self.path(self.exe.stem + ".ini")
+        link.symlink_to(real / "real.ini")
+        result = self.run_velmo()
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(self.paths(), ["/checkip", "/nic/update", "/logout"])
+        # The link is kept and the file it leads to gets LASTIP, beside
+        # which no temporary file is left.
+        self.assertTrue(link.is_symlink())
+        expected = data.replace(b"[demo]\r\n", b"[demo]\r\nLASTIP=%s\r\n" % ADDRESS.encode())
+        self.assertEqual((real / "real.ini").read_bytes(), expected)
+        self.assertEqual(sorted(p.name for p in real.iterdir()), ["real.ini"])
+
     def test_nochg_answer_is_accepted(self):
         self.standin.set_host("demo.example.org", ADDRESS)
         self.write_profile(e2e.profile(self.standin))

@@ -53,3 +53,17 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
     errno = saved;
     return 1;
 }
+
+int LinkedFilePath(const char* path, char* out, size_t size)
+{
+    struct stat status;
+    if (path == nullptr || out == nullptr || size == 0) return 0;
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return 0;
+    size_t length = strlen(resolved);
+    int fits = length < size ? 1 : 0;
+    if (fits) memcpy(out, resolved, length + 1);
+    free(resolved);
+    return fits;
+}

@@ -65,3 +65,11 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
     }
     return 1;
 }
+
+int LinkedFilePath(const char* path, char* out, size_t size)
+{
+    (void)path;
+    (void)out;
+    (void)size;
+    return 0;
+}
