@@ -20,9 +20,10 @@ int FlushFileToDisk(FILE* stream);
 // are as they were.
 int ReplaceFileAtomic(const char* tempPath, const char* targetPath);
 
-// When the last part of path is a symbolic link: the full path of the file
-// it leads to, in out (size bytes with the zero), and 1. Otherwise 0, out
+// When path leads to a file through a symbolic link: the full path of that
+// file, in out (size bytes with the zero), and 1. Otherwise 0, out
 // unchanged: the path names the file itself, or nothing, or the result
-// does not fit. POSIX: lstat() and realpath(); Windows: always 0 (a
-// replace there puts the new file in place of the link).
+// does not fit. POSIX: a link as the last part of path (lstat(), then
+// realpath()); Windows: the file's final path (GetFinalPathNameByHandleA)
+// when it is not the path's full form.
 int LinkedFilePath(const char* path, char* out, size_t size);

@@ -95,8 +95,6 @@ class PassTest(e2e.VelmoTestCase):
         self.assertIn(ADDRESS.encode() + b"\r\r\n", self.read_file("ipchange.log"))
 
     def test_profile_through_a_symbolic_link_stays_a_link(self):
-        if e2e.WINDOWS:
-            self.skipTest("symbolic links are a POSIX matter here")
         data = e2e.profile(self.standin)
         real = self.path("config")
         real.mkdir()

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <errno.h>
+#include <string>
 
 namespace {
 // errno value for a Win32 error of a file operation.
@@ -68,8 +69,26 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
 
 int LinkedFilePath(const char* path, char* out, size_t size)
 {
-    (void)path;
-    (void)out;
-    (void)size;
-    return 0;
+    if (path == nullptr || out == nullptr || size == 0) return 0;
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    char final[4096];
+    DWORD n = GetFinalPathNameByHandleA(file, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (n == 0 || n >= sizeof(final)) return 0;
+    // "\\?\C:\..." and "\\?\UNC\server\share\..." as plain paths.
+    std::string resolved = final;
+    if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        resolved = "\\\\" + resolved.substr(8);
+    else if (resolved.compare(0, 4, "\\\\?\\") == 0)
+        resolved = resolved.substr(4);
+    // The file under its own name needs nothing. (Spelt another way, by
+    // short names or a mapped drive, it is the same file either way.)
+    char full[4096];
+    DWORD m = GetFullPathNameA(path, sizeof(full), full, nullptr);
+    if (m == 0 || m >= sizeof(full) || _stricmp(full, resolved.c_str()) == 0) return 0;
+    if (resolved.size() >= size) return 0;
+    memcpy(out, resolved.c_str(), resolved.size() + 1);
+    return 1;
 }
