@@ -82,8 +82,8 @@ int CSock::SetTimeout(int seconds)
 {
     int previous = m_timeout;
     m_timeout = seconds < 1 ? 1 : seconds;
-    // A connected socket takes the new time-out at once.
-    if (m_socket != INVALID_SOCKET && m_receiveBuffer != nullptr)
+    // A connected socket takes a new time-out at once.
+    if (m_timeout != previous && m_socket != INVALID_SOCKET && m_receiveBuffer != nullptr)
         SockSetTimeouts(m_socket, m_timeout);
     return previous;
 }

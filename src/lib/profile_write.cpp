@@ -304,11 +304,12 @@ int CProfile::ReplaceFileText(const CMyStr& text)
         if (fd < 0 && errno != EEXIST) return 0;
     }
     if (fd < 0) return 0;
-    _close(fd);
 
     bool written = false;
-    FILE* stream = fopen(temp, "r+b");
-    if (stream != nullptr) {
+    FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+    } else {
         size_t size = (size_t)text.GetLength();
         written = (size == 0 || fwrite((const char*)text, 1, size, stream) == size) &&
                   FlushFileToDisk(stream) == 1;

@@ -235,22 +235,11 @@ class Result:
 def run(exe, args, cwd, timeout=120):
     """Runs exe with args in cwd (through the runner when one was given);
     kills it after timeout seconds (code None then)."""
-    cmd = ([str(RUNNER)] if RUNNER else []) + [str(exe)] + list(args)
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, cwd=str(cwd), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-        code = proc.returncode
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
-        code = None
-    return Result(code, out, err, time.monotonic() - start)
+    return run_measured(exe, args, cwd, timeout)
 
 
 def run_measured(exe, args, cwd, timeout=120, env=None):
-    """As run(), and the result also carries peak_rss_kb: the peak resident
+    """As run(); the result also carries peak_rss_kb: the peak resident
     memory of the process started (with a runner: of the runner's process,
     which under Wine is the program's own Wine process), from wait4().
     env: extra environment variables for the program."""

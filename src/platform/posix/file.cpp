@@ -54,6 +54,11 @@ int _fileno(FILE* stream)
     return fileno(stream);
 }
 
+FILE* _fdopen(int fd, const char* mode)
+{
+    return fdopen(fd, mode);
+}
+
 int _commit(int fd)
 {
     return fsync(fd);

@@ -46,6 +46,8 @@ int _stat(const char* path, struct _stat* buffer);
 int _chmod(const char* path, int pmode);
 int _unlink(const char* path);
 int _fileno(FILE* stream);
+// A stream on an open descriptor (closing the stream closes it).
+FILE* _fdopen(int fd, const char* mode);
 // Flushes a descriptor's data to the disk.
 int _commit(int fd);
 
