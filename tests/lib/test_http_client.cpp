@@ -3,6 +3,7 @@
 // the socket (by length, chunked, until close, endless, none at all).
 #include "httpclient.h"
 
+#include "bytes.h"
 #include "clogfile.h"
 #include "loopback.h"
 #include "paths.h"
@@ -21,11 +22,6 @@ const char kFixedLines[] =
     "Accept-Language: en-us\r\n"
     "User-Agent: Mozilla/4.0 (compatible; MSIE 5.01; Windows NT)\r\n"
     "Connection: Keep-Alive\r\n";
-
-std::string Str(const CMyStr& s)
-{
-    return std::string(s, static_cast<size_t>(s.GetLength()));
-}
 
 // The request as it must stand on the wire.
 std::string Request(const std::string& path, const std::string& credentials, const std::string& host)

@@ -2,6 +2,7 @@
 // values select it, damaged data, and a small body that inflates without end.
 #include "httpclient.h"
 
+#include "bytes.h"
 #include "loopback.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,6 @@
 #include <zlib.h>
 
 namespace {
-
-std::string Str(const CMyStr& s)
-{
-    return std::string(s, static_cast<size_t>(s.GetLength()));
-}
 
 CMyStr Bytes(const std::string& s)
 {

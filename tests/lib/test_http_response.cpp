@@ -3,6 +3,7 @@
 // memory bounded whatever a server sends.
 #include "httpclient.h"
 
+#include "bytes.h"
 #include "clogfile.h"
 #include "cmytime.h"
 #include "loopback.h"
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string Str(const CMyStr& s)
-{
-    return std::string(s, static_cast<size_t>(s.GetLength()));
-}
 
 // Reads a response from bytes; the source is kept so that a test can see
 // how much was left unread.

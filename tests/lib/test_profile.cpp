@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "bytes.h"
 #include "general.h"
 #include "paths.h"
 #include "platform.h"
@@ -20,18 +21,12 @@ using testpaths::WriteBytes;
 using testpaths::ReadBytes;
 using testpaths::PathExists;
 
-
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     return names;
-}
-
-std::string Str(const CMyStr& text)
-{
-    return std::string(text, (size_t)text.GetLength());
 }
 
 // One profile file in a fresh scratch folder.

@@ -6,6 +6,7 @@
 // it keeps that text right across many edits of all kinds.
 #include "profile.h"
 
+#include "bytes.h"
 #include "general.h"
 #include "paths.h"
 
@@ -22,12 +23,6 @@
 namespace {
 using testpaths::WriteBytes;
 using testpaths::ReadBytes;
-
-
-std::string Str(const CMyStr& text)
-{
-    return std::string(text, (size_t)text.GetLength());
-}
 
 // Section and key as one name, without regard to case.
 std::string Entry(const char* section, const char* key)

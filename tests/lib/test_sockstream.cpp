@@ -2,10 +2,9 @@
 // terminator (normal and peek), blocks, sends and the traffic trace, with
 // every wait bounded by the time-out.
 #include "sockstream.h"
-#include "clogfile.h"
+#include "bytes.h"
 #include "general.h"
-#include "loopback.h"
-#include "paths.h"
+#include "netlog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +14,16 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using loopback::Fmt;
 using loopback::Script;
 
-std::string Str(const CMyStr& s)
-{
-    return std::string((const char*)s, (size_t)s.GetLength());
-}
-
-std::string Fmt(const char* format, int a)
-{
-    char buffer[256];
-    snprintf(buffer, sizeof(buffer), format, a);
-    return buffer;
-}
-
-class SockStreamTest : public ::testing::Test {
+class SockStreamTest : public loopback::NetLogTest {
 protected:
+    SockStreamTest() : NetLogTest("sockstream") {}
+
     void SetUp() override
     {
-        path = testpaths::ScratchDir("sockstream") + "/net.log";
-        log.reset(new CLogFile(path.c_str()));
+        NetLogTest::SetUp();
         stream.reset(new CSockStream(log.get()));
     }
 
@@ -57,8 +45,6 @@ protected:
         return trace;
     }
 
-    std::string path;
-    std::unique_ptr<CLogFile> log;
     std::unique_ptr<CSockStream> stream;
 };
 
