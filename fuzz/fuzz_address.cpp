@@ -15,11 +15,6 @@
 #include <fstream>
 
 namespace {
-const std::string& ProfilePath()
-{
-    return FuzzProfilePath("address");
-}
-
 bool IsDottedAddress(const std::string& s)
 {
     size_t at = 0;
@@ -55,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (char& c : *marker)
                 if (c == 0 || c == '\r' || c == '\n') c = ' ';
         }
+        const std::string& path = FuzzProfilePath("address");
         {
-            std::ofstream f(ProfilePath(), std::ios::binary | std::ios::trunc);
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
             f << "[demo]\r\nDEBUG=0\r\nIP_START=" << start << "\r\nIP_END=" << end << "\r\n";
         }
 
-        CProfile profile(ProfilePath().c_str());
+        CProfile profile(path.c_str());
         CUpdateAgent agent;
         agent.Init(&profile, "demo");
         CMyStr response;

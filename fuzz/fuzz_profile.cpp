@@ -18,11 +18,6 @@
 #include <sstream>
 
 namespace {
-const std::string& ProfilePath()
-{
-    return FuzzProfilePath("profile");
-}
-
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -96,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string& section = parts[1];
         const std::string& value = parts[2];
         const std::string file = input.substr(at);
-        const std::string& path = ProfilePath();
+        const std::string& path = FuzzProfilePath("profile");
         WriteFile(path, file);
 
         {
