@@ -1,20 +1,84 @@
 #include "runcycle.h"
 
+#include "agentevents.h"
 #include "general.h"
 #include "profile.h"
 #include "updateagent.h"
+
+#include <cstdio>
 
 namespace {
 const char* const kDefaultHostSection = "VELMO";
 const int kDefaultTimeout = 60;
 // The longest interval whose milliseconds still fit a 32-bit wait.
 const long long kMaxTimeoutSeconds = 4294967;
+const long long kMaxProfileSize = 4 * 1024 * 1024;
+
+// Reports a fault of the profile file when it begins, and forgets it when
+// it is mended.
+void CheckProfileFile(const CMyStr& path)
+{
+    const char* fault = nullptr;
+    switch (ProfileFileFault((const char*)path)) {
+    case 1: fault = "is missing"; break;
+    case 2: fault = "cannot be read"; break;
+    case 3: fault = "is larger than 4 MiB and is not read"; break;
+    default: break;
+    }
+    if (fault == nullptr) {
+        AgentConditionEnds("profile");
+        return;
+    }
+    if (!AgentConditionBegins("profile", fault)) return;
+    CMyStr text;
+    text.Format("The profile %s %s: no host entry can be updated.", (const char*)path, fault);
+    AgentReport(kEventProfileFault, EVENTLOG_ERROR_TYPE, text);
+}
+
+// Reports a HOSTn whose section is missing or lacks the keys a host entry
+// needs, when that begins.
+void CheckHostSection(CProfile* profile, int n, const CMyStr& section)
+{
+    const char* fault = nullptr;
+    if (profile->HasSection((const char*)section) == nullptr)
+        fault = "which does not exist";
+    else if (profile->GetValue("CHECKIP", section, nullptr).IsEmpty())
+        fault = "which has no CHECKIP";
+    else if (profile->GetValue("update", section, nullptr).IsEmpty())
+        fault = "which has no update";
+    CMyStr key;
+    key.Format("hostlist:%d:%s", n, (const char*)section);
+    if (fault == nullptr) {
+        AgentConditionEnds(key);
+        return;
+    }
+    if (!AgentConditionBegins(key, fault)) return;
+    CMyStr text;
+    text.Format("HOST%d names the section %s, %s.", n, (const char*)section, fault);
+    AgentReport(kEventHostListFault, EVENTLOG_ERROR_TYPE, text);
+}
 }  // namespace
+
+int ProfileFileFault(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) return FileExists(path) ? 2 : 1;
+    int fault = 0;
+    if (fseek(file, 0, SEEK_END) != 0)
+        fault = 2;
+    else if ((long long)ftell(file) > kMaxProfileSize)
+        fault = 3;
+    else if (ftell(file) < 0)
+        fault = 2;
+    fclose(file);
+    return fault;
+}
 
 int RunHostList(int /*argc*/, char** /*argv*/)
 {
     InitProcess();
     CProfile* profile = new CProfile();
+    CheckProfileFile(profile->GetFileName());
     CUpdateAgent* agent = new CUpdateAgent();
     int updated = 0;
     int n = 1;
@@ -22,9 +86,10 @@ int RunHostList(int /*argc*/, char** /*argv*/)
     key.Format("HOST%d", n);
     CMyStr section = profile->GetValue((const char*)key, "HOSTLIST", nullptr);
     if (section.IsEmpty()) section = kDefaultHostSection;
-    while (!section.IsEmpty()) {
+    while (!section.IsEmpty() && !PlatformStopRequested()) {
+        CheckHostSection(profile, n, section);
         agent->Init(profile, section);
-        if (agent->CheckAddress() && agent->UpdateHost()) ++updated;
+        if (!agent->IsHeld() && agent->CheckAddress() && agent->UpdateHost()) ++updated;
         ++n;
         key.Format("HOST%d", n);
         section = profile->GetValue((const char*)key, "HOSTLIST", nullptr);

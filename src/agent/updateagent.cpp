@@ -1,5 +1,7 @@
 #include "updateagent.h"
 
+#include "agentevents.h"
+#include "answers.h"
 #include "clogfile.h"
 #include "cmytime.h"
 #include "exception.h"
@@ -8,6 +10,9 @@
 #include "profile.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace {
 const char* const kChangeLogName = "ipchange.log";
@@ -16,7 +21,29 @@ const int kChangeLogMaxSize = 1000000;
 const int kCheckAttempts = 10;
 const int kCheckPauseSeconds = 5;
 const int kBuildNumber = 7;
+
+// Values of HOLD, RETRY and LASTIP that could not be written into the
+// profile, per "section\nkey" (lower case): they stand in for the file's
+// value while the process runs, so that a profile that cannot be written
+// never makes the service send the same update again and again.
+std::mutex g_unstoredLock;
+std::map<std::string, std::string> g_unstored;
+
+std::string UnstoredKey(const CMyStr& section, const char* key)
+{
+    std::string k((const char*)section, (size_t)section.GetLength());
+    k += '\n';
+    k += key;
+    for (char& c : k) c = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    return k;
+}
 }  // namespace
+
+void ForgetUnstoredValues()
+{
+    std::lock_guard<std::mutex> lock(g_unstoredLock);
+    g_unstored.clear();
+}
 
 CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2) {}
 
@@ -73,6 +100,7 @@ int CUpdateAgent::RunRequest(const char* keyName)
         DebugPrint((const char*)message, response);
         ++n;
         key.Format("%s%d", keyName, n);
+        if (result == 0 && PlatformStopRequested()) break;
     }
     return result;
 }
@@ -116,14 +144,131 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
 int CUpdateAgent::UpdateHost()
 {
     int ok = 0;
+    if (PlatformStopRequested()) return 0;
+    CMyStr retry = GetStateValue("RETRY");
+    time_t until = 0;
+    int pause = 0;
+    if (ParseRetry(retry, &until, &pause) && AgentNow() < until) {
+        CMyStr line;
+        line.Format("***** Update deferred until %s (RETRY) *****", (const char*)LocalTimeText(until));
+        if (log != nullptr) log->Write(line);
+        return 0;
+    }
     int status = RunRequest("update");
-    if (status == 200) {
+    // A stop cut the request short: nothing is judged or written.
+    if (status <= 0 && PlatformStopRequested()) return 0;
+    AnswerVerdict verdict = JudgeAnswer(status, response, currentAddress);
+    if (verdict.kind == kAnswerAccepted) {
         ok = response.Pos("good");
         if (ok == 0) ok = response.Pos("nochg");
-        if (ok != 0) profile->SetValue("LASTIP", (const char*)section, (const char*)currentAddress);
+        SetStateValue("LASTIP", currentAddress);
+        if (!retry.IsEmpty()) SetStateValue("RETRY", CMyStr());
+        CMyStr text;
+        text.Format("Host entry %s: the provider accepted the update to %s (answer \"%s\").",
+                    (const char*)section, (const char*)currentAddress, (const char*)verdict.summary);
+        Report(kEventUpdateAccepted, EVENTLOG_INFORMATION_TYPE, text);
+    } else if (verdict.kind != kAnswerNone) {
+        HandleRefusal(verdict.kind, verdict.summary, verdict.meaning);
     }
     if (status != 0) RunRequest("logout");
     return ok;
+}
+
+void CUpdateAgent::HandleRefusal(int kind, const CMyStr& summary, const char* meaning)
+{
+    CMyStr retry = GetStateValue("RETRY");
+    time_t until = 0;
+    int previous = -1;
+    if (!ParseRetry(retry, &until, &previous)) previous = -1;
+    // A refusal is reported when a run of refusals begins or its answer
+    // changes, not at every repeat.
+    if (previous < 0 || kind == kAnswerFatal || StoredAnswer(retry).Compare(summary) != 0) {
+        CMyStr text;
+        text.Format("Host entry %s: the provider refused the update to %s with the answer \"%s\": %s.",
+                    (const char*)section, (const char*)currentAddress, (const char*)summary, meaning);
+        Report(kEventUpdateRefused, kind == kAnswerFatal ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, text);
+    }
+    time_t now = AgentNow();
+    if (kind == kAnswerFatal) {
+        SetStateValue("HOLD", FormatHold(now, UpdateUrlFingerprint(profile, (const char*)section), summary));
+        if (!retry.IsEmpty()) SetStateValue("RETRY", CMyStr());
+        CMyStr text;
+        text.Format("Host entry %s: updates are held after the answer \"%s\". Correct the update URL or "
+                    "delete the key HOLD of the section to resume.",
+                    (const char*)section, (const char*)summary);
+        Report(kEventHoldStarted, EVENTLOG_ERROR_TYPE, text);
+        return;
+    }
+    int next = NextPause(kind, previous);
+    SetStateValue("RETRY", FormatRetry(now + next, next, summary));
+    if (next > 0 && previous <= 0) {
+        CMyStr text;
+        text.Format("Host entry %s: no update before %s (a pause of %d minutes) after the answer \"%s\".",
+                    (const char*)section, (const char*)LocalTimeText(now + next), next / 60,
+                    (const char*)summary);
+        Report(kEventBackOffStarted, EVENTLOG_WARNING_TYPE, text);
+    }
+}
+
+int CUpdateAgent::IsHeld()
+{
+    CMyStr hold = GetStateValue("HOLD");
+    if (hold.IsEmpty()) return 0;
+    if (HoldFingerprint(hold).Compare(UpdateUrlFingerprint(profile, (const char*)section)) != 0) {
+        // The update URLs changed (a corrected password, say): the hold
+        // is lifted and the entry is judged afresh.
+        SetStateValue("HOLD", CMyStr());
+        if (!GetStateValue("RETRY").IsEmpty()) SetStateValue("RETRY", CMyStr());
+        if (log != nullptr) log->Write("***** Hold lifted: the update URLs changed *****");
+        return 0;
+    }
+    CMyStr text;
+    text.Format("Host entry %s is held since %s after the answer \"%s\": no update is sent until the key "
+                "HOLD is deleted or the update URL is corrected.",
+                (const char*)section, (const char*)HoldTimeText(hold), (const char*)StoredAnswer(hold));
+    if (log != nullptr) log->Write("***** " + text);
+    AgentConsoleLine(text);
+    return 1;
+}
+
+void CUpdateAgent::Report(DWORD id, WORD type, const CMyStr& text)
+{
+    if (log != nullptr) log->Write("***** " + text);
+    AgentReport(id, type, text);
+}
+
+CMyStr CUpdateAgent::GetStateValue(const char* key)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_unstoredLock);
+        auto it = g_unstored.find(UnstoredKey(section, key));
+        if (it != g_unstored.end()) return CMyStr(it->second.c_str());
+    }
+    return profile->GetValue(key, (const char*)section, nullptr);
+}
+
+int CUpdateAgent::SetStateValue(const char* key, const CMyStr& value)
+{
+    int stored = profile->SetValue(key, (const char*)section, (const char*)value);
+    std::string k = UnstoredKey(section, key);
+    {
+        std::lock_guard<std::mutex> lock(g_unstoredLock);
+        if (stored)
+            g_unstored.erase(k);
+        else
+            g_unstored[k] = std::string((const char*)value, (size_t)value.GetLength());
+    }
+    CMyStr condition = "unstored:" + section + ":" + key;
+    if (stored) {
+        AgentConditionEnds(condition);
+    } else if (AgentConditionBegins(condition, value)) {
+        CMyStr text;
+        text.Format("Host entry %s: %s=%s could not be stored in the profile %s; Velmo keeps it in memory "
+                    "while it runs and does not send the same update again.",
+                    (const char*)section, key, (const char*)value, (const char*)profile->GetFileName());
+        Report(kEventLastIpNotStored, EVENTLOG_ERROR_TYPE, text);
+    }
+    return stored;
 }
 
 int CUpdateAgent::CheckAddress()
@@ -132,9 +277,12 @@ int CUpdateAgent::CheckAddress()
     int triesLeft = kCheckAttempts;
     int changed = 0;
     int valid = 0;
-    lastAddress = profile->GetValue("LASTIP", (const char*)section, nullptr);
+    lastAddress = GetStateValue("LASTIP");
     while (triesLeft > 0 && status != 200) {
+        if (PlatformStopRequested()) return 0;
         status = RunRequest("CHECKIP");
+        // A stop cut the check short: nothing is written.
+        if (PlatformStopRequested()) return 0;
         if (status == 200) {
             currentAddress = ExtractAddress((const char*)section);
             valid = IsValidAddress(currentAddress);
@@ -155,6 +303,16 @@ int CUpdateAgent::CheckAddress()
             --triesLeft;
             SleepSeconds(kCheckPauseSeconds);
         }
+    }
+    if (PlatformStopRequested()) return 0;
+    CMyStr condition = "noaddress:" + section;
+    if (valid) {
+        AgentConditionEnds(condition);
+    } else if (AgentConditionBegins(condition, "1")) {
+        CMyStr text;
+        text.Format("Host entry %s: no valid address was found after %d attempts.", (const char*)section,
+                    kCheckAttempts);
+        Report(kEventNoAddress, EVENTLOG_WARNING_TYPE, text);
     }
     return changed;
 }

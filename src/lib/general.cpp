@@ -110,10 +110,10 @@ int IsValidPtr(const void* p)
 int SleepSeconds(int seconds)
 {
     if (seconds <= 0) return seconds;
-    // Kept below INFINITE, which would never wake up.
+    // A stop request ends the sleep at once (the pass then winds up).
     unsigned long long milliseconds = (unsigned long long)seconds * (unsigned long long)g_sleepScale;
-    if (milliseconds > 0xFFFFFFFEull) milliseconds = 0xFFFFFFFEull;
-    Sleep((DWORD)milliseconds);
+    if (milliseconds > 0x7FFFFFFFull) milliseconds = 0x7FFFFFFFull;
+    PlatformStopWait((int)milliseconds);
     return seconds;
 }
 

@@ -33,7 +33,7 @@ int GetDateFormatIndex();
 int IsValidPtr(const void* p);
 
 // Sleeps seconds * 1000 milliseconds and returns seconds (nothing happens
-// for 0 or less).
+// for 0 or less); a stop request (PlatformSetStopRequest) ends it early.
 int SleepSeconds(int seconds);
 // Tests only: how many milliseconds SleepSeconds waits per second
 // (default 1000). Values below 0 count as 0.

@@ -111,6 +111,28 @@ int CSockStream::Wait(int forWrite, int seconds)
 
 int CSockStream::WaitMs(int forWrite, int milliseconds)
 {
+    // Waits in slices, so that a stop request ends a silent peer's wait at
+    // once; a stop reads as a wait that was interrupted.
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (PlatformStopRequested()) {
+            m_lastError = WSAEINTR;
+            return 0;
+        }
+        int slice = kPlatformStopSliceMs;
+        if (milliseconds >= 0) {
+            DWORD spent = GetTickCount() - start;
+            if (milliseconds > 0 && spent >= (DWORD)milliseconds) return 0;
+            DWORD left = (DWORD)milliseconds - spent;
+            if (left < (DWORD)slice) slice = (int)left;
+        }
+        int rc = WaitSliceMs(forWrite, slice);
+        if (rc != 0 || m_lastError != 0 || milliseconds == 0) return rc;
+    }
+}
+
+int CSockStream::WaitSliceMs(int forWrite, int milliseconds)
+{
     if (m_socket == INVALID_SOCKET) return 0;
     fd_set set;
     FD_ZERO(&set);

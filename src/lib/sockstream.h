@@ -73,6 +73,8 @@ protected:
     bool InProgress();
     // select() with a limit in milliseconds (-1: none).
     int WaitMs(int forWrite, int milliseconds);
+    // One select() of at most milliseconds, without looking at the stop.
+    int WaitSliceMs(int forWrite, int milliseconds);
     int SendChunk(const char* buffer, int length, int flags);
     CMyStr PeekUntil(int flags, const char* terminator);
 
