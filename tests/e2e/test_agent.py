@@ -199,6 +199,7 @@ class CommandLineTest(e2e.VelmoTestCase):
                  "Velmo -remove           to remove the service\n"
                  "Velmo -debug <params>   to run as a console app for debugging\n"
                  "Velmo -exec  <params>   to execute the service kernel function\n"
+                 "Velmo -status           to show the profile, the service and the host entries\n"
                  "\nStartServiceCtrlDispatcher being called.\n"
                  "This may take several seconds.  Please wait.\n")
         for args in ((), ("exec",), ("-ex",), ("--exec",)):

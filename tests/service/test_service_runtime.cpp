@@ -74,6 +74,7 @@ const char kUsage[] =
     "Velmo -remove           to remove the service\n"
     "Velmo -debug <params>   to run as a console app for debugging\n"
     "Velmo -exec  <params>   to execute the service kernel function\n"
+    "Velmo -status           to show the profile, the service and the host entries\n"
     "\nStartServiceCtrlDispatcher being called.\n"
     "This may take several seconds.  Please wait.\n";
 
