@@ -161,12 +161,12 @@ int CUpdateAgent::UpdateHost()
     if (verdict.kind == kAnswerAccepted) {
         ok = response.Pos("good");
         if (ok == 0) ok = response.Pos("nochg");
-        SetStateValue("LASTIP", currentAddress);
-        if (!retry.IsEmpty()) SetStateValue("RETRY", CMyStr());
         CMyStr text;
         text.Format("Host entry %s: the provider accepted the update to %s (answer \"%s\").",
                     (const char*)section, (const char*)currentAddress, (const char*)verdict.summary);
         Report(kEventUpdateAccepted, EVENTLOG_INFORMATION_TYPE, text);
+        SetStateValue("LASTIP", currentAddress);
+        if (!retry.IsEmpty()) SetStateValue("RETRY", CMyStr());
     } else if (verdict.kind != kAnswerNone) {
         HandleRefusal(verdict.kind, verdict.summary, verdict.meaning);
     }

@@ -129,8 +129,9 @@ void RunKernel(int argc, char** argv)
 cleanup:
     if (events[0] != nullptr) {
         std::lock_guard<std::mutex> lock(g_StopLock);
+        // The stop request stays set: the pass on this thread has ended, and
+        // anything still running winds up too. The next kernel clears it.
         g_StopEvent = nullptr;
-        PlatformSetStopRequest(0);
         CloseHandle(events[0]);
     }
     if (events[1] != nullptr) CloseHandle(events[1]);
