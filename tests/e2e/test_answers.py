@@ -212,5 +212,69 @@ class AnswerTest(e2e.VelmoTestCase):
         self.assertEqual((self.key("HOLD"), self.key("LASTIP")), ("", ADDRESS))
 
 
+class StatusTest(e2e.VelmoTestCase):
+    def test_status_shows_profile_service_and_entries_without_passwords(self):
+        s = self.standin
+        update = s.url("/nic/update?hostname=%s&myip=-NEWIP-", s.user, s.password)
+        hosts = [
+            ("held", e2e.host_section(s, update=update % "held")),
+            ("demo", e2e.host_section(s, update=update % "demo", update1=update % "demo1",
+                                      CHECKIP1=s.url("/ip"), LASTIP=ADDRESS,
+                                      RETRY="2030-01-01 00:00:00 (1893456000) pause 1800 s answer 200 911")),
+            ("moved", e2e.host_section(s, update=update % "moved",
+                                       HOLD="2026-01-02 03:04:05 urls 00000000 answer 200 nohost")),
+        ]
+        self.write_profile(e2e.profile(hosts=hosts))
+        self.standin.fail("/nic/update", count=3, mode="status", status=200, body="badauth")
+        # The pass holds "held"; "demo" waits for its RETRY; "moved" has its
+        # hold lifted, since its URLs changed, and is held again.
+        self.assertEqual(e2e.run(self.exe, ["-exec"], self.dir).code, 0)
+        self.standin.reset()
+        self.set_moved_hold()
+        held = re.search(r"\r\nHOLD=(%s) urls" % TIME, self.read_file("velmo.ini").decode()).group(1)
+        (self.dir / "units").mkdir()
+        result = e2e.run_measured(self.exe, ["-status"], self.dir, env={"VELMO_UNIT_DIR": str(self.dir / "units"),
+                                                                        "VELMO_SYSTEMCTL": ""})
+        profile = str(self.path("velmo.ini"))
+        if e2e.WINDOWS:
+            profile = "Z:" + profile.replace("/", "\\")
+        masked = update.replace(":password@", ":*****@")
+        self.assertEqual((result.code, result.out), (0, (
+            'Host entry held is held since %s after the answer "200 badauth": delete the key HOLD or correct '
+            'the update URL.\n'
+            "Profile: %s\n"
+            "TIMEOUT: 60\n"
+            "Service: not installed\n"
+            "\n[held]\n"
+            "  LASTIP=(none)\n"
+            '  HOLD since %s, answer "200 badauth"\n'
+            "  CHECKIP=%s\n"
+            "  update=%s\n"
+            "\n[demo]\n"
+            "  LASTIP=%s\n"
+            '  RETRY after %s (pause 1800 s), answer "200 911"\n'
+            "  CHECKIP=%s\n"
+            "  CHECKIP1=%s\n"
+            "  update=%s\n"
+            "  update1=%s\n"
+            "\n[moved]\n"
+            "  LASTIP=(none)\n"
+            '  HOLD since 2026-01-02 03:04:05, answer "200 nohost" (lifted at the next pass: the update URLs '
+            'changed)\n'
+            "  CHECKIP=%s\n"
+            "  update=%s\n")
+            % (held, profile, held, s.url("/checkip"), masked % "held", ADDRESS,
+               time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1893456000)), s.url("/checkip"), s.url("/ip"),
+               masked % "demo", masked % "demo1", s.url("/checkip"), masked % "moved")), result)
+        self.assertEqual(self.standin.record(), [])
+
+    def set_moved_hold(self):
+        data = self.read_file("velmo.ini")
+        start = data.index(b"[moved]")
+        head, tail = data[:start], data[start:]
+        tail = re.sub(rb"\r\nHOLD=[^\r\n]*\r\n", b"\r\nHOLD=2026-01-02 03:04:05 urls 00000000 answer 200 nohost\r\n", tail)
+        self.path("velmo.ini").write_bytes(head + tail)
+
+
 if __name__ == "__main__":
     e2e.main()
