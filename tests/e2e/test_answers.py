@@ -32,7 +32,7 @@ class AnswerTest(e2e.VelmoTestCase):
         end = time.time()
         self.assertEqual((result.code, result.out), (0, "Executing Dynamic DNS Service.\n"), result)
         paths = [r["path"] for r in self.standin.record()[before:]]
-        return paths, result.stderr.decode("latin-1"), start, end
+        return paths, result.stderr.decode("latin-1").replace("\r\n", "\n"), start, end
 
     def key(self, name):
         m = re.search(rb"\r\n%s=([^\r\n]*)\r\n" % name.encode(), self.read_file("velmo.ini"))
