@@ -37,15 +37,15 @@ void CheckProfileFile(const CMyStr& path)
 
 // Reports a HOSTn whose section is missing or lacks the keys a host entry
 // needs, when that begins.
-void CheckHostSection(CProfile* profile, int n, const CMyStr& section)
+void CheckHostSection(CProfile* profile, int n, const CMyStr& section, int named)
 {
     const char* fault = nullptr;
     if (profile->HasSection((const char*)section) == nullptr)
-        fault = "which does not exist";
+        fault = "does not exist";
     else if (profile->GetValue("CHECKIP", section, nullptr).IsEmpty())
-        fault = "which has no CHECKIP";
+        fault = "has no CHECKIP";
     else if (profile->GetValue("update", section, nullptr).IsEmpty())
-        fault = "which has no update";
+        fault = "has no update";
     CMyStr key;
     key.Format("hostlist:%d:%s", n, (const char*)section);
     if (fault == nullptr) {
@@ -54,7 +54,11 @@ void CheckHostSection(CProfile* profile, int n, const CMyStr& section)
     }
     if (!AgentConditionBegins(key, fault)) return;
     CMyStr text;
-    text.Format("HOST%d names the section %s, %s.", n, (const char*)section, fault);
+    if (named)
+        text.Format("HOST%d names the section %s, which %s.", n, (const char*)section, fault);
+    else
+        text.Format("HOST1 is not set and the section %s, used in its place, %s.", (const char*)section,
+                    fault);
     AgentReport(kEventHostListFault, EVENTLOG_ERROR_TYPE, text);
 }
 }  // namespace
@@ -64,12 +68,16 @@ int ProfileFileFault(const char* path)
     FILE* file = fopen(path, "rb");
     if (file == nullptr) return FileExists(path) ? 2 : 1;
     int fault = 0;
-    if (fseek(file, 0, SEEK_END) != 0)
+    long long size = fseek(file, 0, SEEK_END) == 0 ? (long long)ftell(file) : -1;
+    if (size < 0) {
         fault = 2;
-    else if ((long long)ftell(file) > kMaxProfileSize)
+    } else if (size > kMaxProfileSize) {
         fault = 3;
-    else if (ftell(file) < 0)
-        fault = 2;
+    } else {
+        // A folder, say, opens but cannot be read.
+        rewind(file);
+        if (fgetc(file) == EOF && ferror(file)) fault = 2;
+    }
     fclose(file);
     return fault;
 }
@@ -85,9 +93,11 @@ int RunHostList(int /*argc*/, char** /*argv*/)
     CMyStr key;
     key.Format("HOST%d", n);
     CMyStr section = profile->GetValue((const char*)key, "HOSTLIST", nullptr);
+    int named = !section.IsEmpty();
     if (section.IsEmpty()) section = kDefaultHostSection;
     while (!section.IsEmpty() && !PlatformStopRequested()) {
-        CheckHostSection(profile, n, section);
+        CheckHostSection(profile, n, section, named);
+        named = 1;
         agent->Init(profile, section);
         if (!agent->IsHeld() && agent->CheckAddress() && agent->UpdateHost()) ++updated;
         ++n;

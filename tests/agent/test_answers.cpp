@@ -1,8 +1,10 @@
 #include "agentevents.h"
 #include "answers.h"
+#include "general.h"
 #include "loopback.h"
 #include "paths.h"
 #include "profile.h"
+#include "runcycle.h"
 #include "updateagent.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +261,45 @@ TEST_F(AnswerPassTest, StopEndsTheCheckAtOnceAndReportsNothing)
     EXPECT_LT(GetTickCount() - start, 2000u);
     EXPECT_EQ(1u, server.Accepted());
     EXPECT_TRUE(g_reported.empty());
+}
+
+// The run cycle reports a faulty profile or host list when the fault begins
+// or changes, not at every pass. RunHostList reads the profile beside the
+// test program.
+TEST_F(AnswerPassTest, ProfileAndHostListFaultsAreReportedOnceWhenTheyBegin)
+{
+    char module[MAX_PATH];
+    GetModuleFileNameA(nullptr, module, sizeof(module));
+    std::string ini = (const char*)ChangeExtension(module, ".ini");
+    ASSERT_FALSE(FileExists(ChangeExtension(module, ".cnf")));
+    auto texts = [] {
+        std::vector<std::string> t;
+        for (const Reported& r : g_reported) t.push_back(r.text);
+        g_reported.clear();
+        return t;
+    };
+    std::string big = "[HOSTLIST]\r\nHOST1=a\r\n";
+    big += std::string(4 * 1024 * 1024 + 1 - big.size(), ';');
+    testpaths::WriteBytes(ini, big);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(0, RunHostList(0, nullptr));
+    EXPECT_EQ((std::vector<std::string>{
+                  "The profile " + ini + " is larger than 4 MiB and is not read: no host entry can be updated.",
+                  "HOST1 is not set and the section VELMO, used in its place, does not exist.",
+                  "Host entry VELMO: no valid address was found after 10 attempts."}),
+              texts());
+
+    remove(ini.c_str());
+    EXPECT_EQ(0, RunHostList(0, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"The profile " + ini + " is missing: no host entry can be updated."}),
+              texts());
+
+    testpaths::WriteBytes(ini, "[HOSTLIST]\r\nHOST1=a\r\nHOST2=b\r\n[a]\r\nCHECKIP=http://127.0.0.1:" +
+                                   std::to_string(loopback::ClosedPort()) + "/\r\n");
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(0, RunHostList(0, nullptr));
+    remove(ini.c_str());
+    EXPECT_EQ((std::vector<std::string>{"HOST1 names the section a, which has no update.",
+                                        "Host entry a: no valid address was found after 10 attempts.",
+                                        "HOST2 names the section b, which does not exist.",
+                                        "Host entry b: no valid address was found after 10 attempts."}),
+              texts());
 }
