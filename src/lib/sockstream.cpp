@@ -127,13 +127,14 @@ int CSockStream::WaitMs(int forWrite, int milliseconds)
             if (left < (DWORD)slice) slice = (int)left;
         }
         int rc = WaitSliceMs(forWrite, slice);
-        if (rc != 0 || m_lastError != 0 || milliseconds == 0) return rc;
+        if (rc < 0) return 0;
+        if (rc > 0 || milliseconds == 0) return rc;
     }
 }
 
 int CSockStream::WaitSliceMs(int forWrite, int milliseconds)
 {
-    if (m_socket == INVALID_SOCKET) return 0;
+    if (m_socket == INVALID_SOCKET) return -1;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(m_socket, &set);
@@ -145,7 +146,7 @@ int CSockStream::WaitSliceMs(int forWrite, int milliseconds)
     if (rc == 0) return 0;
     if (rc == SOCKET_ERROR) {
         m_lastError = WSAGetLastError();
-        return 0;
+        return -1;
     }
     return FD_ISSET(m_socket, &set) ? 1 : 0;
 }

@@ -73,7 +73,8 @@ protected:
     bool InProgress();
     // select() with a limit in milliseconds (-1: none).
     int WaitMs(int forWrite, int milliseconds);
-    // One select() of at most milliseconds, without looking at the stop.
+    // One select() of at most milliseconds, without looking at the stop:
+    // 1 ready, 0 time-out, -1 failure (m_lastError set) or no socket.
     int WaitSliceMs(int forWrite, int milliseconds);
     int SendChunk(const char* buffer, int length, int flags);
     CMyStr PeekUntil(int flags, const char* terminator);
