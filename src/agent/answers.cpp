@@ -45,6 +45,15 @@ int LineStartsWith(const CMyStr& body, const char* word)
     return 0;
 }
 
+// The first of the words that starts a line of the body, or null.
+template <size_t N>
+const WordMeaning* LineWord(const WordMeaning (&words)[N], const CMyStr& body)
+{
+    for (const WordMeaning& w : words)
+        if (LineStartsWith(body, w.word)) return &w;
+    return nullptr;
+}
+
 CMyStr Summary(int status, const CMyStr& body)
 {
     CMyStr line;
@@ -113,12 +122,10 @@ AnswerVerdict JudgeAnswer(int status, const CMyStr& body, const CMyStr& sentAddr
         v.meaning = "the provider did not accept the request";
         return v;
     }
-    for (const WordMeaning& w : kFatalWords) {
-        if (LineStartsWith(body, w.word)) {
-            v.kind = kAnswerFatal;
-            v.meaning = w.meaning;
-            return v;
-        }
+    if (const WordMeaning* w = LineWord(kFatalWords, body)) {
+        v.kind = kAnswerFatal;
+        v.meaning = w->meaning;
+        return v;
     }
     if (LineStartsWith(body, "good 127.0.0.1") && sentAddress.Compare("127.0.0.1") != 0) {
         v.kind = kAnswerFatal;
@@ -130,12 +137,10 @@ AnswerVerdict JudgeAnswer(int status, const CMyStr& body, const CMyStr& sentAddr
         v.meaning = "the provider accepted the update";
         return v;
     }
-    for (const WordMeaning& w : kTroubleWords) {
-        if (LineStartsWith(body, w.word)) {
-            v.kind = kAnswerTrouble;
-            v.meaning = w.meaning;
-            return v;
-        }
+    if (const WordMeaning* w = LineWord(kTroubleWords, body)) {
+        v.kind = kAnswerTrouble;
+        v.meaning = w->meaning;
+        return v;
     }
     v.kind = kAnswerRefused;
     v.meaning = "the answer holds no word of an accepted update";

@@ -18,13 +18,7 @@ import velmo_e2e as e2e
 SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\VelmoService"
 
 
-def wait_for(predicate, seconds, step=0.2):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
+wait_for = e2e.wait_for
 
 
 class EventLogTest(e2e.VelmoTestCase):

@@ -31,15 +31,7 @@ USAGE = ("Velmo -install          to install the service\n"
 FIRST_PASS = ["/checkip", "/nic/update", "/logout"]
 
 
-def wait_for(predicate, seconds, step=0.2):
-    """Calls predicate until it gives a true value or the time is up; returns
-    its last value."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
+wait_for = e2e.wait_for
 
 
 @contextlib.contextmanager

@@ -292,6 +292,17 @@ def run_measured(exe, args, cwd, timeout=120, env=None):
     return result
 
 
+def wait_for(predicate, seconds, step=0.2):
+    """Calls predicate until it gives a true value or the time is up; returns
+    its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
 def scratch_dir(name):
     """A fresh, empty folder below the build folder (the current directory)."""
     path = Path.cwd() / "scratch" / "e2e" / name
