@@ -29,11 +29,16 @@ class EventLogTest(e2e.VelmoTestCase):
         self.env = dict(os.environ, WINEPREFIX=str(self.dir / "prefix"),
                         WINEDEBUG="-all,+eventlog,fixme+advapi")
         self.errors = self.dir / "wine.err"
-        with open(self.errors, "wb") as err:
+        # Whichever of the two starts the prefix's services hands them its
+        # standard error: both write to the file (and never to a pipe that
+        # the services would keep open).
+        with open(self.errors, "ab") as err:
             self.keeper = subprocess.Popen([e2e.RUNNER, "cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                            stderr=err, env=self.env, start_new_session=True)
-        self.addCleanup(self.end_prefix)
-        self.wine("cmd", "/c", "exit", timeout=300)
+            self.addCleanup(self.end_prefix)
+            # Returns once the prefix has started up.
+            subprocess.run([e2e.RUNNER, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=err, timeout=300)
 
     def end_prefix(self):
         with contextlib.suppress(Exception):
