@@ -208,20 +208,23 @@ int CMyFile::Create(int)
     return 1;
 }
 
+CMyStr CMyFile::BesideModule(const char* name)
+{
+    if (IsAbsoluteFolder(name)) return CMyStr(name);
+    CMyStr base;
+    const char* module = GetModulePath();
+    int cut = module != nullptr ? LastSeparator(module) : -1;
+    if (cut >= 0)
+        base = CMyStr(module).Left(cut + 1);
+    else
+        base = CMyStr(PathSeparator());
+    if (name != nullptr) base += name;
+    return base;
+}
+
 const char* CMyFile::MakeUniqueName(const char* dir, const char* prefix, const char* ext)
 {
-    CMyStr base;
-    if (IsAbsoluteFolder(dir)) {
-        base = dir;
-    } else {
-        const char* module = GetModulePath();
-        int cut = module != nullptr ? LastSeparator(module) : -1;
-        if (cut >= 0)
-            base = CMyStr(module).Left(cut + 1);
-        else
-            base = CMyStr(PathSeparator());
-        if (dir != nullptr) base += dir;
-    }
+    CMyStr base = BesideModule(dir);
     if (!EndsWithSeparator(base)) base += PathSeparator();
     if (prefix != nullptr) base += prefix;
 

@@ -123,6 +123,9 @@ public:
     // stands for an empty text), then as CopyFileContents.
     static int JoinFiles(const char* first, const char* second, const char* target,
                          const char* separator, int value);
+    // An absolute name unchanged; a relative one taken from the
+    // executable's folder (as the profile is); null gives that folder.
+    static CMyStr BesideModule(const char* name);
 
 protected:
     unsigned mode;

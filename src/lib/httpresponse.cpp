@@ -208,6 +208,13 @@ int CHttpClient::ReadBody(int length)
     // address than the whole one. It counts as no answer.
     if (m_ContentLength > 0 && m_Body.GetLength() < wanted)
         m_StatusCode = 0;
+    // Over TLS, a body without a length must end with the server's
+    // close_notify: a plain close there may be an attacker cutting the
+    // page short, which nothing else would show.
+    CSockStream* stream = m_pSource == nullptr ? GetStream() : nullptr;
+    if (m_ContentLength <= 0 && stream != nullptr && stream->IsTls() &&
+        m_Body.GetLength() < wanted && !stream->TlsEndedCleanly())
+        m_StatusCode = 0;
     if (BodyIsGzip())
         DecodeGzip(m_Body);
     return m_Body.GetLength();

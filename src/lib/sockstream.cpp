@@ -54,6 +54,10 @@ CSockStream::CSockStream() : CSock()
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
 }
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
@@ -63,6 +67,10 @@ CSockStream::CSockStream(CLogFile* log) : CSock(log)
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
 }
 
 CSockStream::~CSockStream()
@@ -75,10 +83,16 @@ void CSockStream::Close()
 {
     if (m_socket == INVALID_SOCKET) return;
     CancelBlocking();
+    TlsFree(m_tls);
+    m_tls = nullptr;
     CSock::Close();
     delete[] m_lookahead;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
 }
 
 void CSockStream::CancelBlocking()
@@ -141,6 +155,7 @@ int CSockStream::Receive(char* buffer, int length, int flags)
         }
         return n;
     }
+    if (m_tls != nullptr) return ReceiveWithin(buffer, length, TimeoutMs());
     if (!WaitReadable()) return 0;
     return CSock::Receive(buffer, length, flags);
 }
@@ -148,6 +163,11 @@ int CSockStream::Receive(char* buffer, int length, int flags)
 int CSockStream::Send(const char* buffer, int length, int flags)
 {
     if (InProgress()) return 0;
+    if (m_tls != nullptr) {
+        m_tlsStart = GetTicks();
+        m_tlsLimitMs = TimeoutMs();
+        return TlsWrite(m_tls, buffer, length) == length ? length : SOCKET_ERROR;
+    }
     int remaining = length;
     const char* position = buffer;
     while (remaining >= 1) {
@@ -248,12 +268,15 @@ CMyStr CSockStream::ReceiveCount(int count)
         int space = size - filled;
         int wanted = counted ? (remaining < space ? remaining : space) : space;
         if (wanted <= 0) break;
+        int n;
         if (m_lookaheadLength == 0) {
             DWORD spent = GetTicks() - start;
             m_lastError = 0;
-            if (spent >= limit || !WaitMs(0, (int)(limit - spent))) break;
+            if (spent >= limit) break;
+            n = ReceiveWithin(m_receiveBuffer + filled, wanted, (int)(limit - spent));
+        } else {
+            n = Receive(m_receiveBuffer + filled, wanted, 0);
         }
-        int n = Receive(m_receiveBuffer + filled, wanted, 0);
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
@@ -362,8 +385,8 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
         if (m_lookaheadLength >= capacity) break;
         DWORD spent = GetTicks() - start;
         if (spent >= limit) break;
-        if (!WaitMs(0, (int)(limit - spent))) break;
-        int n = CSock::Receive(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength, 0);
+        int n = ReceiveWithin(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength,
+                              (int)(limit - spent));
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
