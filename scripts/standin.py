@@ -85,6 +85,7 @@ import ssl
 import sys
 import threading
 import time
+import warnings
 from urllib.parse import parse_qs, unquote, urlsplit
 
 MAX_HEAD = 1 << 20  # the most a request may send before it is cut off
@@ -106,8 +107,10 @@ def tls_context(cert, key, highest=None):
     if highest:
         # An old server: only the old versions, whatever the local policy.
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
-        ctx.minimum_version = ssl.TLSVersion.TLSv1
-        ctx.maximum_version = getattr(ssl.TLSVersion, highest.replace(".", "_"))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1
+            ctx.maximum_version = getattr(ssl.TLSVersion, highest.replace(".", "_"))
     ctx.load_cert_chain(cert, key)
     return ctx
 
@@ -256,7 +259,8 @@ class Server:
                 print("standin: %r" % (exc,), file=sys.stderr, flush=True)
             finally:
                 try:
-                    conn.close()
+                    if conn is not None:
+                        conn.close()
                 except OSError:
                     pass
 

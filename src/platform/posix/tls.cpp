@@ -202,8 +202,8 @@ void Explain(TlsChannel* channel, TlsInfo* info)
                       reason == SSL_R_NO_PROTOCOLS_AVAILABLE ||
                       reason == SSL_R_VERSION_TOO_LOW;
         info->reason = tooOld ? TLS_PROTOCOL : TLS_HANDSHAKE;
+        if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) info->reason = TLS_CLOSED;
         info->code = (unsigned long)reason;
-        if (!tooOld && channel->lastRaw == 0) info->reason = TLS_CLOSED;
     } else if (channel->lastRaw == 0) {
         info->reason = TLS_CLOSED;
         info->code = 0;
