@@ -29,6 +29,15 @@ const int kInputSize = 64 * 1024;
 // A CA file larger than this is refused rather than read.
 const long kMaxCaFileBytes = 4L * 1024 * 1024;
 
+// TLS record types of a handshake, and the alert a server sends when it
+// speaks none of the versions offered.
+const unsigned char kChangeCipherSpec = 20;
+const unsigned char kAlertRecord = 21;
+const unsigned char kHandshakeRecord = 22;
+const unsigned char kProtocolVersionAlert = 70;
+const unsigned char kServerHello = 2;
+const int kTls12 = 0x0303;
+
 const DWORD kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                        ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -126,6 +135,10 @@ SECURITY_STATUS Handshake(TlsChannel* channel, const char* host)
     bool needMore = true;
     for (;;) {
         if (needMore && !ReceiveMore(channel)) return SEC_E_INTERNAL_ERROR;
+        // Not a TLS record at all (a plain-text server): no use waiting
+        // for the rest of it.
+        unsigned char type = (unsigned char)channel->input[0];
+        if (type < kChangeCipherSpec || type > kHandshakeRecord) return SEC_E_ILLEGAL_MESSAGE;
         SecBuffer in[2] = {{(ULONG)channel->inputLength, SECBUFFER_TOKEN, channel->input},
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
@@ -397,6 +410,16 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
         } else {
             info->reason = ReasonOfStatus(status);
             info->code = (unsigned long)status;
+            // What the server sent, as it came, says why (Schannels differ
+            // in the status they give): its alert that it speaks none of
+            // the versions offered, or a ServerHello with an older one.
+            const unsigned char* in = (const unsigned char*)channel->input;
+            int length = channel->inputLength;
+            if (length >= 7 && in[0] == kAlertRecord && in[6] == kProtocolVersionAlert)
+                info->reason = TLS_PROTOCOL;
+            if (length >= 11 && in[0] == kHandshakeRecord && in[5] == kServerHello &&
+                ((in[9] << 8) | in[10]) < kTls12)
+                info->reason = TLS_PROTOCOL;
         }
         if (roots != nullptr) CertCloseStore(roots, 0);
         TlsFree(channel);
