@@ -113,7 +113,7 @@ class ValidationTest(TlsCase):
         self.assertEqual(requests[2]["raw"], request_bytes("/logout", host="localhost"))
         self.assertIn(b"LASTIP=" + ADDRESS.encode(), self.read_file("velmo.ini"))
         log = self.log()
-        established = re.findall(r"TLS connection established: (TLSv1\.[23]), (\S+), "
+        established = re.findall(r"TLS connection established: (TLSv1\.[23](?: \(resumed\))?), (\S+), "
                                  r"subject \[CN=localhost\], issuer \[CN=Velmo Test Intermediate\]\r\n",
                                  log)
         self.assertEqual(len(established), 3, log)

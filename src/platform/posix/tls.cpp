@@ -7,6 +7,14 @@
 // a flight never goes out as several small segments for the peer's
 // delayed acknowledgement to hold up.
 //
+// The channels of a pass share one context per trust (a CA file, or the
+// system's store) for a few seconds: building one costs more than the rest
+// of a request, and so does reading a CA file. The context also keeps the
+// last session a server gave for a host name, so that the next connection
+// to it resumes that session: no certificates sent, parsed and checked
+// again. A session is offered only to the host name it was validated for,
+// under the same trust.
+//
 // Trust: a CA file replaces everything else; otherwise the system's hashed
 // CA directory, looked up lazily (SSL_CERT_DIR overrides it), plus the
 // file named by SSL_CERT_FILE when that is set. The whole system bundle is
@@ -19,9 +27,11 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -30,19 +40,24 @@ namespace {
 const int kSendGather = 32 * 1024;
 // A CA file larger than this is refused rather than read.
 const long kMaxCaFileBytes = 4L * 1024 * 1024;
+// How long a context (its trust and its session) serves new channels.
+const long kContextSeconds = 10;
 
 }  // namespace
 
 struct TlsChannel
 {
     CTlsTransport* transport;
-    SSL_CTX* context;
+    // The name validated; a session the server gives is kept for it.
+    std::string host;
     SSL* ssl;
     // The result of the last transport receive that gave no bytes.
     int lastRaw;
     // A send through the transport failed.
     int sendFailed;
     int endedCleanly;
+    // Validated, and no failure since: its session may be resumed.
+    int sound;
     char gathered[kSendGather];
     int gatheredLength;
 };
@@ -161,6 +176,87 @@ bool UseSystemTrust(SSL_CTX* context)
     return true;
 }
 
+// The context of the current trust, with the last session it was given.
+struct SharedContext
+{
+    SSL_CTX* context = nullptr;
+    // The trust it stands for: the CA file (empty: the system's store),
+    // with the file's time and size when it was read.
+    std::string caFile;
+    time_t fileTime = 0;
+    off_t fileSize = 0;
+    long created = 0;
+    SSL_SESSION* session = nullptr;
+    std::string sessionHost;
+};
+SharedContext g_shared;
+
+long Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec;
+}
+
+void DropShared()
+{
+    if (g_shared.session != nullptr) SSL_SESSION_free(g_shared.session);
+    if (g_shared.context != nullptr) SSL_CTX_free(g_shared.context);
+    g_shared = SharedContext();
+}
+
+// A new session from a validated handshake: kept for its host name.
+int KeepSession(SSL* ssl, SSL_SESSION* session)
+{
+    TlsChannel* channel = static_cast<TlsChannel*>(SSL_get_app_data(ssl));
+    if (channel == nullptr || SSL_get_SSL_CTX(ssl) != g_shared.context ||
+        SSL_get_verify_result(ssl) != X509_V_OK)
+        return 0;
+    if (g_shared.session != nullptr) SSL_SESSION_free(g_shared.session);
+    g_shared.session = session;
+    g_shared.sessionHost = channel->host;
+    return 1;
+}
+
+// The context for the trust: the shared one while it is young and stands
+// for the same trust, else a new one. Null with the reason in info.
+SSL_CTX* ContextFor(const char* caFile, TlsInfo* info)
+{
+    std::string file = caFile != nullptr ? caFile : "";
+    struct stat data;
+    memset(&data, 0, sizeof(data));
+    if (!file.empty() && (stat(caFile, &data) != 0 || !S_ISREG(data.st_mode) ||
+                          data.st_size > kMaxCaFileBytes)) {
+        info->reason = TLS_CAFILE;
+        return nullptr;
+    }
+    long now = Now();
+    if (g_shared.context != nullptr && g_shared.caFile == file &&
+        g_shared.fileTime == data.st_mtime && g_shared.fileSize == data.st_size &&
+        now - g_shared.created < kContextSeconds)
+        return g_shared.context;
+    DropShared();
+
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, KeepSession);
+    bool trusted = file.empty() ? UseSystemTrust(context) : LoadCaFile(context, caFile);
+    if (!trusted) {
+        SSL_CTX_free(context);
+        info->reason = TLS_CAFILE;
+        return nullptr;
+    }
+    g_shared.context = context;
+    g_shared.caFile = file;
+    g_shared.fileTime = data.st_mtime;
+    g_shared.fileSize = data.st_size;
+    g_shared.created = now;
+    return context;
+}
+
 int ReasonOfVerify(long result)
 {
     switch (result) {
@@ -228,7 +324,8 @@ void NameText(X509_NAME* name, char* out, int size)
 
 void Describe(TlsChannel* channel, TlsInfo* info)
 {
-    snprintf(info->protocol, sizeof(info->protocol), "%s", SSL_get_version(channel->ssl));
+    snprintf(info->protocol, sizeof(info->protocol), "%s%s", SSL_get_version(channel->ssl),
+             SSL_session_reused(channel->ssl) ? " (resumed)" : "");
     const char* cipher = SSL_get_cipher_name(channel->ssl);
     snprintf(info->cipher, sizeof(info->cipher), "%s", cipher != nullptr ? cipher : "");
     X509* peer = SSL_get0_peer_certificate(channel->ssl);
@@ -249,29 +346,22 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
     BIO_METHOD* method = TransportMethod();
     if (transport == nullptr || host == nullptr || method == nullptr) return nullptr;
 
+    // The library's clean-up at exit would only cost time.
+    static bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)initialised;
+    SSL_CTX* context = ContextFor(caFile, info);
+    if (context == nullptr) return nullptr;
+
     TlsChannel* channel = new TlsChannel();
     channel->transport = transport;
-    channel->context = SSL_CTX_new(TLS_client_method());
-    if (channel->context == nullptr) {
-        TlsFree(channel);
-        return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(channel->context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(channel->context, SSL_VERIFY_PEER, nullptr);
-    bool trusted = caFile != nullptr && caFile[0] != 0 ? LoadCaFile(channel->context, caFile)
-                                                       : UseSystemTrust(channel->context);
-    if (!trusted) {
-        info->reason = TLS_CAFILE;
-        TlsFree(channel);
-        return nullptr;
-    }
-
-    channel->ssl = SSL_new(channel->context);
+    channel->host = host;
+    channel->ssl = SSL_new(context);
     BIO* bio = channel->ssl != nullptr ? BIO_new(method) : nullptr;
     if (bio == nullptr) {
         TlsFree(channel);
         return nullptr;
     }
+    SSL_set_app_data(channel->ssl, channel);
     BIO_set_data(bio, channel);
     SSL_set_bio(channel->ssl, bio, bio);
     if (!IsIpLiteral(host)) SSL_set_tlsext_host_name(channel->ssl, host);
@@ -282,6 +372,9 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
         return nullptr;
     }
 
+    if (g_shared.session != nullptr && g_shared.sessionHost == host)
+        SSL_set_session(channel->ssl, g_shared.session);
+
     if (SSL_connect(channel->ssl) != 1 || SSL_get_verify_result(channel->ssl) != X509_V_OK ||
         SSL_get0_peer_certificate(channel->ssl) == nullptr) {
         Explain(channel, info);
@@ -289,6 +382,7 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
         return nullptr;
     }
     info->reason = TLS_OK;
+    channel->sound = 1;
     Describe(channel, info);
     return channel;
 }
@@ -299,7 +393,10 @@ int TlsWrite(TlsChannel* channel, const char* data, int length)
     if (length == 0) return 0;
     int n = SSL_write(channel->ssl, data, length);
     ERR_clear_error();
-    if (n != length || !FlushGathered(channel)) return -1;
+    if (n != length || !FlushGathered(channel)) {
+        channel->sound = 0;
+        return -1;
+    }
     return length;
 }
 
@@ -319,6 +416,7 @@ int TlsRead(TlsChannel* channel, char* buffer, int length)
     // A plain close (OpenSSL calls it an unexpected end) or a wait that ran
     // out ends the data too, but not cleanly.
     if (channel->lastRaw == 0 || channel->lastRaw == TLS_RAW_TIMEOUT) return 0;
+    channel->sound = 0;
     return -1;
 }
 
@@ -335,8 +433,11 @@ int TlsEndedCleanly(TlsChannel* channel)
 void TlsFree(TlsChannel* channel)
 {
     if (channel == nullptr) return;
+    // Freed without a close_notify of its own, a connection would take its
+    // session out of use; one that went well leaves it for the next.
+    if (channel->ssl != nullptr && channel->sound)
+        SSL_set_shutdown(channel->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     if (channel->ssl != nullptr) SSL_free(channel->ssl);
-    if (channel->context != nullptr) SSL_CTX_free(channel->context);
     ERR_clear_error();
     delete channel;
 }
