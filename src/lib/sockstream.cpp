@@ -89,10 +89,6 @@ void CSockStream::Close()
     delete[] m_lookahead;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
-    m_tls = nullptr;
-    m_tlsReason = TLS_OK;
-    m_tlsStart = 0;
-    m_tlsLimitMs = 0;
 }
 
 void CSockStream::CancelBlocking()
