@@ -22,7 +22,7 @@ ARGS = None
 
 class InstallTest(unittest.TestCase):
     def setUp(self):
-        self.scratch = Path(ARGS.build) / "scratch" / "install" / self._testMethodName
+        self.scratch = Path(ARGS.build).resolve() / "scratch" / "install" / self._testMethodName
         shutil.rmtree(self.scratch, ignore_errors=True)
         self.scratch.mkdir(parents=True)
         self.program = Path(ARGS.velmo).read_bytes()
