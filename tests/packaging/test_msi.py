@@ -40,6 +40,12 @@ def file_version(exe_bytes):
     return "%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16)
 
 
+def version_text(exe_bytes, name):
+    """A value of the version resource's string table (UTF-16, ASCII text)."""
+    m = re.search(re.escape(name.encode("utf-16-le")) + rb"(?:\0\0)+((?:[ -~]\0)*)\0\0", exe_bytes)
+    return m.group(1).decode("utf-16-le") if m else None
+
+
 def with_file_version(exe_bytes, version):
     """The program with file and product version of its fixed version record set."""
     major, minor, build = (int(n) for n in version.split("."))
@@ -132,6 +138,8 @@ class MsiTest(unittest.TestCase):
         cache = (build / "CMakeCache.txt").read_text()
         cls.version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
         cls.old_msi = build / ("velmo-%s.msi" % cls.version)
+        if not cls.old_msi.exists():
+            raise AssertionError("%s was not built: are wixl and msibuild installed?" % cls.old_msi)
         cls.old_exe = (build / "velmo.exe").read_bytes()
         major, minor, patch = cls.version.split(".")
         cls.new_version = "%s.%s.%d" % (major, minor, int(patch) + 1)
@@ -162,7 +170,7 @@ class MsiTest(unittest.TestCase):
             time.sleep(0.5)
         return self.wine.service_state()
 
-    def assertInstalled(self, exe, product_code):
+    def assertInstalled(self, exe, product_code, version):
         """The service with automatic start, running the given program; the event-log source."""
         exe_path = INSTALL_DIR + r"\velmo.exe"
         self.assertEqual(self.wine.path(exe_path).read_bytes(), exe)
@@ -181,12 +189,16 @@ class MsiTest(unittest.TestCase):
         self.assertEqual(len(running), 1, running)
         self.assertEqual(self.wine.reg(EVENT_SOURCE_KEY),
                          {"EventMessageFile": ("REG_EXPAND_SZ", exe_path), "TypesSupported": ("REG_DWORD", "0x7")})
-        self.assertIsNotNone(self.wine.reg(UNINSTALL_KEY + "\\" + product_code), "not among the installed programs")
+        entry = self.wine.reg(UNINSTALL_KEY + "\\" + product_code)
+        self.assertIsNotNone(entry, "not among the installed programs")
+        self.assertEqual((entry["DisplayName"], entry["DisplayVersion"]), (("REG_SZ", "Velmo"), ("REG_SZ", version)))
         return running[0]
 
     def test_package_version_is_the_program_version(self):
         self.assertEqual(msi_property(self.old_msi, "ProductVersion"), self.version)
         self.assertEqual(file_version(self.old_exe), self.version)
+        self.assertEqual([version_text(self.old_exe, n) for n in ("FileVersion", "ProductVersion")],
+                         [self.version, self.version])
         self.assertEqual(msi_property(self.new_msi, "ProductVersion"), self.new_version)
         self.assertNotEqual(msi_property(self.old_msi, "ProductCode"), msi_property(self.new_msi, "ProductCode"))
         self.assertEqual(msi_property(self.old_msi, "UpgradeCode"), msi_property(self.new_msi, "UpgradeCode"))
@@ -199,7 +211,7 @@ class MsiTest(unittest.TestCase):
 
         # Install: the service starts at once and at every boot.
         self.assertEqual(self.msiexec("/i", self.package_path(self.old_msi)), 0)
-        first = self.assertInstalled(self.old_exe, old_code)
+        first = self.assertInstalled(self.old_exe, old_code, self.version)
         self.assertEqual(ini.read_bytes(), sample)
 
         # Upgrade: the old version goes, the new program runs, the edited
@@ -208,14 +220,14 @@ class MsiTest(unittest.TestCase):
         self.assertNotEqual(edited, sample)
         ini.write_bytes(edited)
         self.assertEqual(self.msiexec("/i", self.package_path(self.new_msi)), 0)
-        second = self.assertInstalled(self.new_exe, new_code)
+        second = self.assertInstalled(self.new_exe, new_code, self.new_version)
         self.assertNotEqual(second, first, "the service was not restarted")
         self.assertIsNone(self.wine.reg(UNINSTALL_KEY + "\\" + old_code), "the old version is still installed")
         self.assertEqual(ini.read_bytes(), edited)
 
         # Downgrade: refused; the installed version keeps running.
         self.assertEqual(self.msiexec("/i", self.package_path(self.old_msi)), ERROR_INSTALL_FAILURE)
-        self.assertEqual(self.assertInstalled(self.new_exe, new_code), second)
+        self.assertEqual(self.assertInstalled(self.new_exe, new_code, self.new_version), second)
         self.assertIsNone(self.wine.reg(UNINSTALL_KEY + "\\" + old_code))
         self.assertEqual(ini.read_bytes(), edited)
 
