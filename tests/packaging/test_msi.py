@@ -215,7 +215,10 @@ class MsiTest(unittest.TestCase):
         self.assertEqual(ini.read_bytes(), sample)
 
         # Upgrade: the old version goes, the new program runs, the edited
-        # profile keeps its bytes.
+        # profile keeps its bytes. It runs while the service waits for its
+        # first pass (TIMEOUT=60 in the sample): Wine's msi asks a service to
+        # stop but does not wait for it, so a pass in progress would make
+        # the new service's installation fail here.
         edited = sample.replace(b"\r\nTIMEOUT=60\r\n", b"\r\nTIMEOUT=300\r\n") + b"; my own line\r\n"
         self.assertNotEqual(edited, sample)
         ini.write_bytes(edited)
