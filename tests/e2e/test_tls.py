@@ -63,12 +63,12 @@ class TlsCase(e2e.VelmoTestCase):
         plain page behind it); update and logout over https too."""
         if cafile == "ca.pem":
             shutil.copy(self.pki.path("root.pem"), self.path("ca.pem"))
-        section = e2e.host_section(
-            self.standin, debug=1, CHECKIP=check, CHECKIP1=self.standin.url("/checkip"),
-            CAFILE=cafile,
-            update=self.standin.url("/nic/update?hostname=demo.example.org&myip=-NEWIP-",
-                                    self.standin.user, self.standin.password, tls=True),
-            logout=self.standin.url("/logout", tls=True), **keys)
+        values = {"CHECKIP1": self.standin.url("/checkip"), "CAFILE": cafile,
+                  "update": self.standin.url("/nic/update?hostname=demo.example.org&myip=-NEWIP-",
+                                             self.standin.user, self.standin.password, tls=True),
+                  "logout": self.standin.url("/logout", tls=True)}
+        values.update(keys)
+        section = e2e.host_section(self.standin, debug=1, CHECKIP=check, **values)
         self.write_profile(e2e.profile(hosts=[("demo", section)]))
 
     def run_pass(self, system_trusts=False):
@@ -117,8 +117,27 @@ class ValidationTest(TlsCase):
                                  r"subject \[CN=localhost\], issuer \[CN=Velmo Test Intermediate\]\r\n",
                                  log)
         self.assertEqual(len(established), 3, log)
+        if not e2e.WINDOWS:
+            # The second and third connection resume the first one's session.
+            self.assertEqual([p.endswith("(resumed)") for p, _ in established], [False, True, True])
         # The password stays masked in the trace.
         self.assertIn("[->] Authorization: Basic *****\r\n", log)
+
+    def test_session_goes_to_its_own_host_name_only(self):
+        if e2e.WINDOWS:
+            self.skipTest("Schannel keeps its sessions itself")
+        # The same server as localhost and as 127.0.0.1 (both in its
+        # certificate): the address is a name of its own.
+        self.profile(self.standin.url("/checkip", tls=True),
+                     update="https://%s:%s@127.0.0.1:%d/nic/update?hostname=demo.example.org&myip=-NEWIP-"
+                     % (self.standin.user, self.standin.password, self.standin.tls_port))
+        result = self.run_pass()
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual([r.get("tls") for r in self.standin.record()], [True, True, True])
+        protocols = re.findall(r"TLS connection established: (TLSv1\.[23](?: \(resumed\))?),", self.log())
+        # The session kept is the last one: after the update's, the logout
+        # to localhost starts afresh too.
+        self.assertEqual([p.endswith("(resumed)") for p in protocols], [False, False, False])
 
     def test_refusals(self):
         cases = [
