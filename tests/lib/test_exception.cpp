@@ -356,16 +356,29 @@ TEST(ExceptionMap, MapFileNameReplacesTheExtension)
     EXPECT_EQ(nullptr, OpenMapFileOf(nullptr));
 }
 
+namespace {
+// The call stack entry of an address one byte into a function.
+std::string LocationOf(uintptr_t function)
+{
+    void* inside = reinterpret_cast<void*>(function + 1);
+    EXCEPTION_RECORD record = Record(0xC0000005u, inside);
+    return (const char*)FromRecord(&record).location;
+}
+}  // namespace
+
+// This program is linked so that its code lies at low addresses, where the
+// offsets of its debug sections overlap it: each function keeps the object
+// file it came from, in this program and in the library.
 TEST(ExceptionCallStack, AddressOfOurCodeIsNamedThroughOurMap)
 {
     EXPECT_EQ(7, FunctionOfOurs(2));
-    void* inside = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&FunctionOfOurs) + 1);
-    EXCEPTION_RECORD record = Record(0xC0000005u, inside);
-    CError error = FromRecord(&record);
-    std::string location = (const char*)error.location;
+    std::string location = LocationOf(reinterpret_cast<uintptr_t>(&FunctionOfOurs));
     EXPECT_EQ(std::string::npos, location.find("\r\n")) << location;
-    EXPECT_NE(std::string::npos, location.find(": (anonymous_namespace)::FunctionOfOurs(int) (")) << location;
-    EXPECT_NE(std::string::npos, location.find("test_exception.cpp.o")) << location;
+    EXPECT_NE(std::string::npos, location.find(": (anonymous_namespace)::FunctionOfOurs(int) (test_exception.cpp.o")) << location;
+
+    location = LocationOf(reinterpret_cast<uintptr_t>(&AppendStackAddress));
+    EXPECT_NE(std::string::npos, location.find(": AppendStackAddress(CError&,")) << location;
+    EXPECT_NE(std::string::npos, location.find(" (libvelmolib.a:exception.cpp.o")) << location;
 
     // An address outside the executable is given as it is.
     EXCEPTION_RECORD outside = Record(0xC0000005u, reinterpret_cast<void*>(0x10));
