@@ -9,6 +9,9 @@
 #include <cstring>
 
 namespace {
+// The unit named in assertion failures.
+const char kUnit[] = "general.cpp";
+
 char g_modulePathBuffer[MAX_PATH];
 const char* g_modulePath = nullptr;
 int g_socketsStarted = 0;
@@ -83,7 +86,7 @@ void SocketsCleanup()
 
 int SetDateFormat(int index)
 {
-    if (index < 0 || index > 8) AssertFail(__FILE__, __LINE__);
+    if (index < 0 || index > 8) AssertFail(kUnit, __LINE__);
     int previous = g_dateFormatIndex;
     g_dateFormatIndex = index;
     return previous;

@@ -1,6 +1,7 @@
 #include "general.h"
 
 #include "error.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,7 @@ TEST(GeneralDateFormat, IndexRangeIsChecked)
     EXPECT_EQ(8, SetDateFormat(0));
     EXPECT_EQ(0, SetDateFormat(4));
     for (int bad : {9, -1}) {
-        try {
-            SetDateFormat(bad);
-            ADD_FAILURE() << "index " << bad << " accepted";
-        } catch (const CError& e) {
-            EXPECT_EQ(55, e.genCode);
-            EXPECT_NE(nullptr, strstr(e.location, "general.cpp"));
-        }
+        EXPECT_EQ("general.cpp", AssertingUnit([bad] { SetDateFormat(bad); })) << bad;
         EXPECT_EQ(4, GetDateFormatIndex());
     }
 }
