@@ -141,15 +141,22 @@ int FileExists(const char* name)
     return _access(name, 0) == 0 ? 1 : 0;
 }
 
+// Texts equal here hash equally in HashStringNoCase: both fold the same
+// letters (ASCII and the umlauts) on every platform, whatever the locale.
 int CompareNoCase(const char* a, const char* b, int prefixOnly)
 {
     if (a == nullptr) return b != nullptr ? -1 : 0;
     if (b == nullptr) return 1;
+    size_t count = (size_t)-1;
     if (prefixOnly) {
         size_t lengthB = strlen(b);
-        if (strlen(a) >= lengthB) return _strnicmp(a, b, lengthB);
+        if (strlen(a) >= lengthB) count = lengthB;
     }
-    return _stricmp(a, b);
+    for (size_t i = 0; i < count; ++i) {
+        int ca = LowerDe((unsigned char)a[i]), cb = LowerDe((unsigned char)b[i]);
+        if (ca != cb || ca == 0) return ca - cb;
+    }
+    return 0;
 }
 
 DWORD HashString(const char* text)
