@@ -34,7 +34,11 @@ int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
 
 int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds)
 {
-    if (seconds <= 0) return connect(s, address, length) == 0 ? 0 : SOCKET_ERROR;
+    if (seconds <= 0) {
+        if (connect(s, address, length) != 0) return SOCKET_ERROR;
+        WSASetLastError(0);
+        return 0;
+    }
     u_long on = 1;
     if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
     int error = 0;
@@ -69,5 +73,23 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
         WSASetLastError(error);
         return SOCKET_ERROR;
     }
+    WSASetLastError(0);
     return 0;
+}
+
+int SockWait(SOCKET s, int forWrite, int milliseconds)
+{
+    // WinSock's descriptor set is a list of handles, not a bit field: any
+    // handle fits.
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval limit;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    int rc = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
+                    milliseconds < 0 ? nullptr : &limit);
+    if (rc == SOCKET_ERROR) return SOCKET_ERROR;
+    if (rc == 0) return 0;
+    return FD_ISSET(s, &set) ? 1 : 0;
 }
