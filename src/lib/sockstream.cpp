@@ -174,10 +174,11 @@ int CSockStream::SendChunk(const char* buffer, int length, int flags)
             }
             return SOCKET_ERROR;
         }
-        result = CSock::Send(buffer, length, flags);
+        // Only what the socket takes at once: a send that blocked until
+        // its time-out could not say how much of it went out.
+        result = SockSendNow(m_socket, buffer, length, flags);
         if (result == SOCKET_ERROR) {
             m_lastError = WSAGetLastError();
-            if (m_lastError == WSAEWOULDBLOCK) return SOCKET_ERROR;
             --attempts;
         }
     }

@@ -14,6 +14,12 @@ int SockSetTimeouts(SOCKET s, int seconds);
 // WSAETIMEDOUT on every platform.
 int SockSend(SOCKET s, const char* buffer, int length, int flags);
 
+// One send() that does not wait, also on a blocking socket: the count of
+// the bytes the socket takes at once (fewer than length when its buffer
+// fills), or SOCKET_ERROR, WSAEWOULDBLOCK when it takes none. The same
+// guarantees as SockSend otherwise.
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags);
+
 // One recv(). A blocking receive that runs into the receive time-out
 // reports WSAETIMEDOUT on every platform.
 int SockRecv(SOCKET s, char* buffer, int length, int flags);

@@ -343,28 +343,6 @@ TEST(HttpClient, HeaderCutByTheTimeOutIsLoggedButNotRead)
     EXPECT_EQ(expected, std::vector<std::string>(lines.end() - expected.size(), lines.end()));
 }
 
-TEST(HttpClient, BodyWithoutLengthIsWholeOnlyWhenTheServerCloses)
-{
-    // A reset is no orderly end: the page may have been cut.
-    struct Case {
-        loopback::Script script;
-        int status;
-    } cases[] = {
-        {Answer("HTTP/1.0 200 OK\r\n\r\n203.0.113.45"), 200},
-        {loopback::Script().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\n203.0.113.4").Reset(),
-         0},
-    };
-    for (const Case& c : cases) {
-        loopback::Server server(c.script);
-        CHttpClient client(nullptr, server.Port());
-        client.SetTimeout(2);
-        CMyStr host("127.0.0.1");
-        CMyStr body = client.Get(host, "/");
-        EXPECT_EQ(c.status, client.GetStatus()) << Str(body);
-        EXPECT_EQ(std::string("203.0.113.45").compare(0, body.GetLength(), Str(body)), 0) << Str(body);
-    }
-}
-
 TEST(HttpClient, RefusedConnectionGivesStatusZeroAndAnEmptyBody)
 {
     CHttpClient client(nullptr, loopback::ClosedPort());

@@ -51,6 +51,11 @@ int SockSend(SOCKET s, const char* buffer, int length, int flags)
     return (int)n;
 }
 
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags)
+{
+    return SockSend(s, buffer, length, flags | MSG_DONTWAIT);
+}
+
 int SockRecv(SOCKET s, char* buffer, int length, int flags)
 {
     if (length < 0) {

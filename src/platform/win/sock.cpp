@@ -21,6 +21,20 @@ int SockSend(SOCKET s, const char* buffer, int length, int flags)
     return send(s, buffer, length, flags);
 }
 
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags)
+{
+    // WinSock has no per-call flag for it: the socket is non-blocking for
+    // the one call.
+    u_long on = 1;
+    if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
+    int n = send(s, buffer, length, flags);
+    int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+    u_long off = 0;
+    ioctlsocket(s, FIONBIO, &off);
+    if (n == SOCKET_ERROR) WSASetLastError(error);
+    return n;
+}
+
 int SockRecv(SOCKET s, char* buffer, int length, int flags)
 {
     return recv(s, buffer, length, flags);
