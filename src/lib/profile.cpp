@@ -26,14 +26,20 @@ static CMyStr LocateProfile()
     return ChangeExtension(path, ".ini");
 }
 
+static_assert((int)CProfile::LOAD_READ == (int)profiletext::READ_DONE &&
+                  (int)CProfile::LOAD_MISSING == (int)profiletext::READ_MISSING &&
+                  (int)CProfile::LOAD_UNREADABLE == (int)profiletext::READ_UNREADABLE &&
+                  (int)CProfile::LOAD_TOO_LARGE == (int)profiletext::READ_TOO_LARGE,
+              "load states are the reader's results");
+
 CProfile::CProfile()
-    : m_file(LocateProfile()), m_raw(0), m_unreadable(0), m_knownParse(nullptr)
+    : m_file(LocateProfile()), m_raw(0), m_loadStatus(LOAD_MISSING), m_knownParse(nullptr)
 {
     Read();
 }
 
 CProfile::CProfile(const char* fileName, int raw)
-    : m_file(fileName), m_raw(raw ? 1 : 0), m_unreadable(0), m_knownParse(nullptr)
+    : m_file(fileName), m_raw(raw ? 1 : 0), m_loadStatus(LOAD_MISSING), m_knownParse(nullptr)
 {
     Read();
 }
@@ -72,9 +78,8 @@ void CProfile::Read()
     FreeSections();
     ForgetKnownText();
     CMyStr text;
-    int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
-    m_unreadable = state < 0 ? 1 : 0;
-    if (state != 1) return;
+    m_loadStatus = profiletext::ReadWholeFile(m_file.GetPath(), text);
+    if (m_loadStatus != LOAD_READ) return;
     profiletext::Parsed* known = new profiletext::Parsed();
     profiletext::Parse(text, text.GetLength(), m_raw, *known);
     KeepKnownText(text, known);
@@ -87,6 +92,20 @@ void CProfile::Read()
             int position = pairs->Add(pair.value);
             pairs->SetNameAt(position, pair.key);
         }
+    }
+}
+
+const char* CProfile::GetLoadMessage() const
+{
+    switch (m_loadStatus) {
+    case LOAD_READ:
+        return "";
+    case LOAD_MISSING:
+        return "not found";
+    case LOAD_TOO_LARGE:
+        return "larger than 4 MiB";
+    default:
+        return "cannot be read";
     }
 }
 

@@ -83,6 +83,16 @@ public:
 
     const CMyStr& GetFileName() const { return m_file.GetPath(); }
 
+    // How reading the file went when the profile was built. Every state
+    // but LOAD_READ leaves the profile empty; below 0 the file is there,
+    // so it is never rewritten from the empty profile.
+    enum LoadStatus { LOAD_READ = 1, LOAD_MISSING = 0, LOAD_UNREADABLE = -1, LOAD_TOO_LARGE = -2 };
+    int GetLoadStatus() const { return m_loadStatus; }
+    // Why the file could not be read, in a few words for a report such as
+    // "profile <name>: <text>": "not found", "cannot be read", "larger
+    // than 4 MiB"; "" when it was read.
+    const char* GetLoadMessage() const;
+
 protected:
     // Last step of every write: moves the finished temporary file over the
     // profile (ReplaceFileAtomic). 1 = done. Tests replace it to act out a
@@ -94,7 +104,7 @@ private:
     CMyStr m_section;
     CArray m_sections;
     int m_raw;
-    int m_unreadable;  // the file was there but could not be read
+    int m_loadStatus;  // LoadStatus of the last read
     // The file's text as this object last read or wrote it, and how it
     // reads (null: not known). A write that finds the file still holding
     // that text starts from it instead of parsing the whole text again.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace profiletext {
@@ -74,30 +75,41 @@ void DecodeValue(const char* text, int length, CMyStr& out)
 int ReadWholeFile(const char* path, CMyStr& out)
 {
     out.Empty();
-    if (path == nullptr || path[0] == 0) return 0;
+    if (path == nullptr || path[0] == 0) return READ_MISSING;
     FILE* file = fopen(path, "rb");
-    if (file == nullptr) return FileExists(path) ? -1 : 0;
-    std::vector<char> data;
-    char chunk[16384];
-    bool failed = false;
-    for (;;) {
-        size_t got = fread(chunk, 1, sizeof chunk, file);
-        if (got > 0) {
-            if (data.size() + got > (size_t)kMaxFileSize) {
-                failed = true;
-                break;
-            }
-            data.insert(data.end(), chunk, chunk + got);
+    if (file == nullptr) return FileExists(path) ? READ_UNREADABLE : READ_MISSING;
+    // Read straight into a text of the file's size: no copies.
+    struct _stat status;
+    int result = READ_DONE;
+    if (_fstat(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFDIR) {
+        result = READ_UNREADABLE;
+    } else if ((long long)status.st_size > (long long)kMaxFileSize) {
+        result = READ_TOO_LARGE;
+    } else {
+        int size = (int)status.st_size;
+        // One byte more tells a file that grew meanwhile.
+        char* data = out.GetBufferSetLength(size + 1);
+        size_t got = fread(data, 1, (size_t)size + 1, file);
+        if (ferror(file)) {
+            result = READ_UNREADABLE;
+        } else if (got > (size_t)size) {
+            // It grew: the rest in pieces, bounded all the same.
+            std::string all(data, got);
+            char chunk[16384];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 &&
+                   all.size() + n <= (size_t)kMaxFileSize)
+                all.append(chunk, n);
+            if (ferror(file)) result = READ_UNREADABLE;
+            else if (n > 0 || all.size() > (size_t)kMaxFileSize) result = READ_TOO_LARGE;
+            else out.SetBinary(all.data(), (int)all.size());
+            got = 0;
         }
-        if (got < sizeof chunk) {
-            if (ferror(file)) failed = true;
-            break;
-        }
+        if (result == READ_DONE && got <= (size_t)size) out.ReleaseBuffer((int)got);
     }
-    if (fclose(file) != 0) failed = true;
-    if (failed) return -1;
-    if (!data.empty()) out.SetBinary(data.data(), (int)data.size());
-    return 1;
+    if (fclose(file) != 0 && result == READ_DONE) result = READ_UNREADABLE;
+    if (result != READ_DONE) out.Empty();
+    return result;
 }
 
 void Parse(const char* data, int length, int raw, Parsed& out)

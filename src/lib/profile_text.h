@@ -63,9 +63,13 @@ struct Parsed {
 // Largest profile file that is read (and so ever rewritten).
 const int kMaxFileSize = 4 * 1024 * 1024;
 
-// Reads the whole file. 1 = read (also an empty file); 0 = the file does
-// not exist (out empty); -1 = it exists but cannot be read or is larger
-// than kMaxFileSize (out empty).
+// Results of ReadWholeFile: read (also an empty file), not there, there
+// but not readable (or a folder), larger than kMaxFileSize. Below 0: the
+// file is there, but its text is not known.
+enum ReadResult { READ_DONE = 1, READ_MISSING = 0, READ_UNREADABLE = -1, READ_TOO_LARGE = -2 };
+
+// Reads the whole file into out (empty unless READ_DONE). The memory it
+// takes is the file's size.
 int ReadWholeFile(const char* path, CMyStr& out);
 
 void Parse(const char* data, int length, int raw, Parsed& out);

@@ -5,7 +5,9 @@
 #include "general.h"
 #include "profile_text.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -252,7 +254,7 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
 
 int CProfile::Save()
 {
-    if (m_unreadable) return 0;
+    if (m_loadStatus < 0) return 0;
     ForgetKnownText();
     const char* le = m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
@@ -275,54 +277,163 @@ int CProfile::CommitFile(const char* tempPath, const char* targetPath)
     return ReplaceFileAtomic(tempPath, targetPath);
 }
 
+namespace {
+
+// Writes all of data at the descriptor's position. true = written.
+bool WriteAll(int fd, const char* data, int size)
+{
+    while (size > 0) {
+        int chunk = size > (1 << 20) ? (1 << 20) : size;
+        int n = _write(fd, data, (unsigned)chunk);
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// text becomes the file's whole content, from its first byte, on the disk.
+bool WriteWhole(int fd, const CMyStr& text)
+{
+    return _lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, text, text.GetLength()) &&
+           _chsize_s(fd, text.GetLength()) == 0 && _commit(fd) == 0;
+}
+
+// Writes text over the file itself, for a file that cannot be replaced by
+// a new one (no new file can be made in its folder, it has several names,
+// it may not be replaced). Not safe against a crash meanwhile, but a write
+// that fails part way (a full disk) puts the old text back. 1 = written.
+int WriteInPlace(const char* path, const CMyStr& text)
+{
+    CMyStr old;
+    int state = profiletext::ReadWholeFile(path, old);
+    if (state < 0) return 0;
+    int fd = _open(path, _O_WRONLY | _O_BINARY | (state == 0 ? _O_CREAT | _O_EXCL : 0),
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) return 0;
+    bool written = WriteWhole(fd, text);
+    int saved = errno;
+    if (!written) WriteWhole(fd, old);
+    _close(fd);
+    errno = saved;
+    return written ? 1 : 0;
+}
+
+// Index of the last '/' or '\\' of path, -1 when it has none.
+int LastSeparator(const char* path)
+{
+    int cut = -1;
+    for (int i = 0; path[i] != 0; ++i)
+        if (path[i] == '/' || path[i] == '\\') cut = i;
+    return cut;
+}
+
+// Temporary files of a profile lie beside it and are named
+// ".~<hash of the profile's name>-<process id>-<n>.tmp": short, whatever
+// the length of the profile's name, and known as this profile's.
+CMyStr TempPrefix(const CMyStr& target)
+{
+    const char* path = target;
+    const int cut = LastSeparator(path);
+    CMyStr prefix;
+    prefix.Format("%s.~%08lx-", (const char*)target.Left(cut + 1),
+                  (unsigned long)HashStringNoCase(path + cut + 1));
+    return prefix;
+}
+
+// Removes the temporary files of a profile that an ended process left
+// behind (a write that was killed before its new file was in place).
+void RemoveStaleTempFiles(const CMyStr& prefix)
+{
+    struct _finddata_t entry;
+    intptr_t search = _findfirst(prefix + "*.tmp", &entry);
+    if (search == -1) return;
+    const char* text = prefix;
+    const int cut = LastSeparator(text);
+    const CMyStr folder = prefix.Left(cut + 1);
+    const size_t bare = strlen(text + cut + 1);
+    do {
+        if (strlen(entry.name) <= bare || !isdigit((unsigned char)entry.name[bare])) continue;
+        DWORD pid = (DWORD)strtoul(entry.name + bare, nullptr, 10);
+        if (pid == GetCurrentProcessId() || !ProcessIsRunning(pid)) _unlink(folder + entry.name);
+    } while (_findnext(search, &entry) == 0);
+    _findclose(search);
+}
+
+// Writes text into a new file beside the profile, puts it on the disk and
+// gives it a fresh name (in temp). 1 = done; 0 = failed while writing or
+// naming (errno); -1 = no new file could be made.
+int WriteNewFile(const CMyStr& prefix, const CMyStr& text, int unnamed, CMyStr& temp)
+{
+    int n = 1;
+    auto name = [&]() {
+        temp.Format("%s%u-%d.tmp", (const char*)prefix, (unsigned)GetCurrentProcessId(), n++);
+    };
+    name();
+    int fd = CreateNewFile(temp, unnamed);
+    while (fd < 0 && errno == EEXIST && n <= 100) {
+        name();
+        fd = CreateNewFile(temp, unnamed);
+    }
+    if (fd < 0) return -1;
+    bool done = WriteAll(fd, text, text.GetLength()) && _commit(fd) == 0;
+    bool named = false;
+    while (done && !(named = NameNewFile(fd, temp) == 1)) {
+        if (errno != EEXIST || n > 100) done = false;
+        else name();
+    }
+    int saved = errno;
+    if (_close(fd) != 0 && done) {
+        saved = errno;
+        done = false;
+    }
+    if (!done && named) _unlink(temp);
+    errno = saved;
+    return done ? 1 : 0;
+}
+
+}  // namespace
+
 // Writes text to a new file beside the profile, puts it on the disk and
-// moves it over the profile. The profile keeps its permission bits; one
-// that may not be written (read-only) is left alone. 1 = replaced.
+// moves it over the profile, which keeps its owner and permissions. A
+// profile that may not be written (read-only) is left alone; one that
+// cannot be replaced by a new file is written in place. 1 = written.
 int CProfile::ReplaceFileText(const CMyStr& text)
 {
     CMyStr target = m_file.GetPath();
     if (target.IsEmpty()) return 0;
     // A profile reached through a symbolic link stays a link: the file it
-    // leads to is the one replaced, from a temporary file beside it.
+    // leads to is the one replaced, from a temporary file beside it, or
+    // created when it does not exist yet.
     char linked[4096];
-    if (LinkedFilePath(target, linked, sizeof(linked)) == 1) target = linked;
+    int link = LinkedFilePath(target, linked, sizeof(linked));
+    if (link < 0) return WriteInPlace(target, text);
+    if (link == 1) target = linked;
     struct _stat status;
     bool exists = _stat(target, &status) == 0;
     if (exists) {
         if ((status.st_mode & _S_IFMT) != _S_IFREG) return 0;
         if (_access(target, 2) != 0) return 0;
+        // A new file would carry only one of the file's names.
+        if (FileLinkCount(target) > 1) return WriteInPlace(target, text);
     }
 
-    // A name of our own in the same folder, created exclusively and
-    // readable by the owner only until it is complete.
+    const CMyStr prefix = TempPrefix(target);
+    RemoveStaleTempFiles(prefix);
     CMyStr temp;
-    int fd = -1;
-    for (int n = 1; n <= 100 && fd < 0; ++n) {
-        temp.Format("%s.%u-%u-%d.tmp", (const char*)target, (unsigned)GetCurrentProcessId(),
-                    (unsigned)GetThreadId(), n);
-        fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) return 0;
-    }
-    if (fd < 0) return 0;
-
-    bool written = false;
-    FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-    } else {
-        size_t size = (size_t)text.GetLength();
-        written = (size == 0 || fwrite((const char*)text, 1, size, stream) == size) &&
-                  FlushFileToDisk(stream) == 1;
-        if (fclose(stream) != 0) written = false;
-    }
-    if (written && exists) {
-        // Best effort: a profile whose bits cannot be copied gets the
-        // owner-only bits of the new file.
-        _chmod(temp, (int)(status.st_mode & 07777));
-    }
-    if (!written || CommitFile(temp, target) != 1) {
-        _unlink(temp);
-        return 0;
-    }
-    return 1;
+    int made = WriteNewFile(prefix, text, 1, temp);
+    if (made == 0) made = WriteNewFile(prefix, text, 0, temp);  // one with a name from the start
+    if (made < 0) return WriteInPlace(target, text);             // e.g. a folder of another user
+    if (made == 0) return 0;
+    if (CommitFile(temp, target) == 1) return 1;
+    int reason = errno;
+    _unlink(temp);
+    // Held open, or an owner the new file cannot take: the file itself.
+    if (exists && (reason == EACCES || reason == EPERM || reason == EBUSY))
+        return WriteInPlace(target, text);
+    errno = reason;
+    return 0;
 }
