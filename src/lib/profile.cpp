@@ -33,13 +33,13 @@ static_assert((int)CProfile::LOAD_READ == (int)profiletext::READ_DONE &&
               "load states are the reader's results");
 
 CProfile::CProfile()
-    : m_file(LocateProfile()), m_raw(0), m_loadStatus(LOAD_MISSING), m_knownParse(nullptr)
+    : m_file(LocateProfile()), m_raw(0), m_loadStatus(LOAD_MISSING)
 {
     Read();
 }
 
 CProfile::CProfile(const char* fileName, int raw)
-    : m_file(fileName), m_raw(raw ? 1 : 0), m_loadStatus(LOAD_MISSING), m_knownParse(nullptr)
+    : m_file(fileName), m_raw(raw ? 1 : 0), m_loadStatus(LOAD_MISSING)
 {
     Read();
 }
@@ -47,21 +47,6 @@ CProfile::CProfile(const char* fileName, int raw)
 CProfile::~CProfile()
 {
     FreeSections();
-    ForgetKnownText();
-}
-
-void CProfile::KeepKnownText(const CMyStr& text, profiletext::Parsed* parsed)
-{
-    if (parsed != m_knownParse) delete m_knownParse;
-    m_knownParse = parsed;
-    m_knownText = text;
-}
-
-void CProfile::ForgetKnownText()
-{
-    delete m_knownParse;
-    m_knownParse = nullptr;
-    m_knownText.Empty();
 }
 
 void CProfile::FreeSections()
@@ -71,28 +56,41 @@ void CProfile::FreeSections()
     m_sections.SetSize(0);
 }
 
+namespace {
+// Builds the keyed lists of sections and pairs as the file is walked.
+class ListBuilder : public profiletext::Visitor {
+public:
+    explicit ListBuilder(CArray& sections) : m_sections(sections) {}
+    void OnHeader(const profiletext::Line& line, int, bool added) override
+    {
+        if (!added) return;
+        int at = m_sections.AddObject(new CArray());
+        m_sections.SetNameAt(at, line.name);
+    }
+    void OnKey(const profiletext::Line& line, int section) override
+    {
+        CArray* pairs = static_cast<CArray*>(m_sections.GetObjectAt(section + 1));
+        int position = pairs->Add(line.value);
+        pairs->SetNameAt(position, line.name);
+    }
+
+private:
+    CArray& m_sections;
+};
+}  // namespace
+
 // Reads the file whole. A missing or unreadable file gives an empty
-// profile.
+// profile. Memory: the file's text while it is read, and the lists.
 void CProfile::Read()
 {
     FreeSections();
-    ForgetKnownText();
     CMyStr text;
     m_loadStatus = profiletext::ReadWholeFile(m_file.GetPath(), text);
     if (m_loadStatus != LOAD_READ) return;
-    profiletext::Parsed* known = new profiletext::Parsed();
-    profiletext::Parse(text, text.GetLength(), m_raw, *known);
-    KeepKnownText(text, known);
-    const profiletext::Parsed& parsed = *known;
-    for (const profiletext::Section& section : parsed.sections) {
-        CArray* pairs = new CArray();
-        int at = m_sections.AddObject(pairs);
-        m_sections.SetNameAt(at, section.name);
-        for (const profiletext::Pair& pair : section.pairs) {
-            int position = pairs->Add(pair.value);
-            pairs->SetNameAt(position, pair.key);
-        }
-    }
+    ListBuilder builder(m_sections);
+    bool pending = false;
+    const char* lineEnd = nullptr;
+    profiletext::Walk(text, text.GetLength(), m_raw, builder, pending, lineEnd);
 }
 
 const char* CProfile::GetLoadMessage() const

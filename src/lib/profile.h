@@ -18,10 +18,6 @@
 #include "cmystr.h"
 #include "general.h"
 
-namespace profiletext {
-struct Parsed;
-}
-
 class CProfile {
 public:
     // The profile beside the executable: the executable's path with ".cnf"
@@ -105,17 +101,8 @@ private:
     CArray m_sections;
     int m_raw;
     int m_loadStatus;  // LoadStatus of the last read
-    // The file's text as this object last read or wrote it, and how it
-    // reads (null: not known). A write that finds the file still holding
-    // that text starts from it instead of parsing the whole text again.
-    CMyStr m_knownText;
-    profiletext::Parsed* m_knownParse;
-
     void Read();
     void FreeSections();
     CArray* FindPairs(const char* section) const;
     int ReplaceFileText(const CMyStr& text);
-    // Takes the parse (owned from now on) as the one of text.
-    void KeepKnownText(const CMyStr& text, profiletext::Parsed* parsed);
-    void ForgetKnownText();
 };

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 namespace profiletext {
 
@@ -112,21 +111,66 @@ int ReadWholeFile(const char* path, CMyStr& out)
     return result;
 }
 
-void Parse(const char* data, int length, int raw, Parsed& out)
-{
-    out.lines.clear();
-    out.sections.clear();
-    out.pendingAtEnd = false;
-    out.lineEnd = nullptr;
+namespace {
 
-    std::unordered_map<DWORD, int> sectionByHash;
+// Section numbers by name hash, in a compact open-addressed table (a
+// profile may hold hundreds of thousands of sections).
+class SectionIndex {
+public:
+    // The section number of hash, or -1.
+    int Find(DWORD hash) const
+    {
+        if (m_slots.empty()) return -1;
+        for (size_t at = Start(hash);; at = (at + 1) & (m_slots.size() - 1)) {
+            int entry = m_slots[at];
+            if (entry == 0) return -1;
+            if (m_hashes[(size_t)entry - 1] == hash) return entry - 1;
+        }
+    }
+    // Adds hash as the next section number and returns that number.
+    int Add(DWORD hash)
+    {
+        if ((m_hashes.size() + 1) * 2 > m_slots.size()) Grow();
+        m_hashes.push_back(hash);
+        Place((int)m_hashes.size());
+        return (int)m_hashes.size() - 1;
+    }
+
+private:
+    std::vector<DWORD> m_hashes;  // by section number
+    std::vector<int> m_slots;     // section number + 1, 0 = free
+
+    size_t Start(DWORD hash) const { return (size_t)(hash * 2654435761u) & (m_slots.size() - 1); }
+    void Place(int entry)
+    {
+        size_t at = Start(m_hashes[(size_t)entry - 1]);
+        while (m_slots[at] != 0) at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = entry;
+    }
+    void Grow()
+    {
+        m_slots.assign(m_slots.empty() ? 64 : m_slots.size() * 2, 0);
+        for (size_t i = 1; i <= m_hashes.size(); ++i) Place((int)i);
+    }
+};
+
+}  // namespace
+
+void Walk(const char* data, int length, int raw, Visitor& visitor, bool& pendingAtEnd,
+          const char*& lineEnd)
+{
+    pendingAtEnd = false;
+    lineEnd = nullptr;
+
+    SectionIndex sectionByHash;
     int current = -1;
+    DWORD currentHash = 0;
     char joined[kMaxLine];
     int pos = 0;
 
-    auto noteLineEnd = [&out](const Piece& piece) {
-        if (out.lineEnd == nullptr && piece.terminated)
-            out.lineEnd = piece.contentEnd < piece.next - 1 ? "\r\n" : "\n";
+    auto noteLineEnd = [&lineEnd](const Piece& piece) {
+        if (lineEnd == nullptr && piece.terminated)
+            lineEnd = piece.contentEnd < piece.next - 1 ? "\r\n" : "\n";
     };
 
     while (pos < length) {
@@ -152,18 +196,11 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             line.next = first.next;
             line.terminated = first.terminated;
             line.sectionHash = HashStringNoCase(line.name);
-            auto found = sectionByHash.find(line.sectionHash);
-            if (found != sectionByHash.end()) {
-                current = found->second;
-            } else {
-                Section section;
-                section.name = line.name;
-                section.hash = line.sectionHash;
-                out.sections.push_back(section);
-                current = (int)out.sections.size() - 1;
-                sectionByHash[line.sectionHash] = current;
-            }
-            out.lines.push_back(line);
+            currentHash = line.sectionHash;
+            current = sectionByHash.Find(line.sectionHash);
+            bool added = current < 0;
+            if (added) current = sectionByHash.Add(line.sectionHash);
+            visitor.OnHeader(line, current, added);
             pos = first.next;
             continue;
         }
@@ -190,7 +227,7 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             noteLineEnd(piece);
         }
         if (pending) {
-            out.pendingAtEnd = true;
+            pendingAtEnd = true;
             break;
         }
         pos = piece.next;
@@ -210,7 +247,7 @@ void Parse(const char* data, int length, int raw, Parsed& out)
         line.end = piece.contentEnd;
         line.next = piece.next;
         line.terminated = piece.terminated;
-        line.sectionHash = out.sections[(size_t)current].hash;
+        line.sectionHash = currentHash;
         line.name.SetBinary(joined, keyEnd);
         if (!raw) {
             DecodeValue(joined + valueBegin, valueEnd - valueBegin, line.value);
@@ -223,12 +260,48 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             while (at < firstEnd && data[at] == ' ') ++at;
             line.valueStart = at;
         }
+        visitor.OnKey(line, current);
+    }
+}
+
+namespace {
+
+// Collects the whole parse.
+class Collector : public Visitor {
+public:
+    explicit Collector(Parsed& out) : m_out(out) {}
+    void OnHeader(const Line& line, int section, bool added) override
+    {
+        if (added) {
+            Section entry;
+            entry.name = line.name;
+            entry.hash = line.sectionHash;
+            m_out.sections.push_back(entry);
+        }
+        (void)section;
+        m_out.lines.push_back(line);
+    }
+    void OnKey(const Line& line, int section) override
+    {
         Pair pair;
         pair.key = line.name;
         pair.value = line.value;
-        out.sections[(size_t)current].pairs.push_back(pair);
-        out.lines.push_back(line);
+        m_out.sections[(size_t)section].pairs.push_back(pair);
+        m_out.lines.push_back(line);
     }
+
+private:
+    Parsed& m_out;
+};
+
+}  // namespace
+
+void Parse(const char* data, int length, int raw, Parsed& out)
+{
+    out.lines.clear();
+    out.sections.clear();
+    Collector collector(out);
+    Walk(data, length, raw, collector, out.pendingAtEnd, out.lineEnd);
 }
 
 int FindSection(const std::vector<Section>& sections, const char* name)

@@ -72,6 +72,22 @@ enum ReadResult { READ_DONE = 1, READ_MISSING = 0, READ_UNREADABLE = -1, READ_TO
 // takes is the file's size.
 int ReadWholeFile(const char* path, CMyStr& out);
 
+// Receives the lines of a walk over the text, in file order.
+class Visitor {
+public:
+    virtual ~Visitor() {}
+    // A section header; section is its section's number (in order of
+    // first appearance), added tells the first appearance.
+    virtual void OnHeader(const Line& line, int section, bool added) = 0;
+    // A key line of the section numbered section.
+    virtual void OnKey(const Line& line, int section) = 0;
+};
+
+// Walks the text line by line, keeping nothing but the section numbers.
+void Walk(const char* data, int length, int raw, Visitor& visitor, bool& pendingAtEnd,
+          const char*& lineEnd);
+
+// The whole parse (for small texts: it keeps every line).
 void Parse(const char* data, int length, int raw, Parsed& out);
 
 // Index of the section whose name has the hash of name, -1 when none.

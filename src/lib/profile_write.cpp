@@ -13,7 +13,6 @@
 
 using profiletext::Line;
 using profiletext::Parsed;
-using profiletext::Section;
 
 namespace {
 
@@ -43,7 +42,7 @@ bool ValueAsRead(const char* section, const char* key, const char* value, int ra
     Parsed parsed;
     profiletext::Parse(probe, probe.GetLength(), raw, parsed);
     if (parsed.sections.size() != 1 || parsed.sections[0].pairs.size() != 1) return false;
-    const Section& only = parsed.sections[0];
+    const profiletext::Section& only = parsed.sections[0];
     if (only.hash != HashStringNoCase(section) ||
         HashStringNoCase(only.pairs[0].key) != HashStringNoCase(key))
         return false;
@@ -93,6 +92,134 @@ bool LineEditReadsBack(const CMyStr& text, const Line& keyLine, const char* valu
 
 }  // namespace
 
+namespace {
+
+// What a text reads as, section by section in order of first appearance:
+// a digest of the section's name and one of its pairs in order. Two texts
+// whose digests agree read as the same sections (a 64-bit FNV-1a digest:
+// equal by accident only with a chance of 2^-64). It costs some 24 bytes
+// per section, whatever the text holds.
+typedef unsigned long long Digest;
+const Digest kDigestStart = 14695981039346656037ull;
+
+Digest Mix(Digest digest, const CMyStr& text)
+{
+    const int n = text.GetLength();
+    for (int i = 0; i < 32; i += 8) {
+        digest ^= (unsigned char)((unsigned)n >> i);
+        digest *= 1099511628211ull;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>((const char*)text);
+    for (int i = 0; i < n; ++i) {
+        digest ^= p[i];
+        digest *= 1099511628211ull;
+    }
+    return digest;
+}
+
+struct SectionDigest {
+    Digest name;
+    Digest pairs;
+    int count;
+    bool operator==(const SectionDigest& other) const
+    {
+        return name == other.name && pairs == other.pairs && count == other.count;
+    }
+};
+
+class Reading : public profiletext::Visitor {
+public:
+    std::vector<SectionDigest> sections;
+
+    void OnHeader(const Line& line, int, bool added) override
+    {
+        if (added) sections.push_back(SectionDigest{Mix(kDigestStart, line.name), kDigestStart, 0});
+    }
+    void OnKey(const Line& line, int section) override { Add(section, line.name, line.value); }
+
+protected:
+    void Add(int section, const CMyStr& key, const CMyStr& value)
+    {
+        SectionDigest& entry = sections[(size_t)section];
+        entry.pairs = Mix(Mix(entry.pairs, key), value);
+        ++entry.count;
+    }
+};
+
+// One walk over the file as it is: finds where the edit of one section
+// (and key) goes, and what the file is to read as after it.
+class EditScan : public Reading {
+public:
+    // key null: the section is to be removed.
+    EditScan(const char* section, const char* key, const CMyStr& value)
+        : m_sectionName(section), m_sectionHash(HashStringNoCase(section)), m_key(key),
+          m_keyHash(key != nullptr ? HashStringNoCase(key) : 0), m_value(value)
+    {
+    }
+
+    int section = -1;      // number of the section, -1 when the file has none
+    Line header;           // its first header line (section >= 0)
+    bool keyFound = false;
+    Line keyLine;          // the key's first line in it (keyFound)
+    // Removal: every header line's start, and whether it is the section's.
+    std::vector<std::pair<int, bool>> headers;
+
+    void OnHeader(const Line& line, int number, bool added) override
+    {
+        Reading::OnHeader(line, number, added);
+        const bool target = line.sectionHash == m_sectionHash;
+        if (m_key == nullptr) headers.push_back(std::make_pair(line.start, target));
+        if (target && section < 0) {
+            section = number;
+            header = line;
+            // As if the key were new: it would come first in the section.
+            m_front = Mix(Mix(kDigestStart, CMyStr(m_key)), m_value);
+        }
+    }
+    void OnKey(const Line& line, int number) override
+    {
+        if (number != section || m_key == nullptr) {
+            Reading::OnKey(line, number);
+            return;
+        }
+        m_front = Mix(Mix(m_front, line.name), line.value);
+        if (!keyFound && HashStringNoCase(line.name) == m_keyHash) {
+            keyFound = true;
+            keyLine = line;
+            Add(number, line.name, m_value);  // the value replaced
+        } else {
+            Add(number, line.name, line.value);
+        }
+    }
+
+    // The sections the edited file is to read as.
+    std::vector<SectionDigest>& Expected()
+    {
+        if (m_key == nullptr) {
+            if (section >= 0) sections.erase(sections.begin() + section);
+        } else if (!keyFound && section >= 0) {
+            sections[(size_t)section].pairs = m_front;
+            ++sections[(size_t)section].count;
+        } else if (section < 0) {
+            SectionDigest added{Mix(kDigestStart, m_sectionName), kDigestStart, 0};
+            added.pairs = Mix(Mix(added.pairs, CMyStr(m_key)), m_value);
+            added.count = 1;
+            sections.push_back(added);
+        }
+        return sections;
+    }
+
+private:
+    CMyStr m_sectionName;
+    DWORD m_sectionHash;
+    const char* m_key;
+    DWORD m_keyHash;
+    CMyStr m_value;
+    Digest m_front = kDigestStart;
+};
+
+}  // namespace
+
 int CProfile::WriteEntry(const char* section, const char* key, const char* value, int mode)
 {
     if (section == nullptr || (key == nullptr && mode != 1)) return 0;
@@ -101,161 +228,88 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
     // Always edit the file as it is now, not as it was when it was read.
     CMyStr text;
     int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
-    if (state < 0) {
-        ForgetKnownText();
-        return 0;  // there, but not readable: never overwrite it
-    }
+    if (state < 0) return 0;  // there, but not readable: never overwrite it
     const int length = text.GetLength();
-    // Text this object read or wrote last need not be parsed again.
-    if (m_knownParse == nullptr || !SameBytes(text, m_knownText)) {
-        Parsed* fresh = new Parsed();
-        profiletext::Parse(text, length, m_raw, *fresh);
-        KeepKnownText(text, fresh);
-    }
-    const Parsed& parsed = *m_knownParse;
-    const char* le = parsed.lineEnd != nullptr ? parsed.lineEnd : m_file.GetLineEnd();
+
+    CMyStr readBack;
+    if (key != nullptr && !ValueAsRead(section, key, value, m_raw, readBack)) return 0;
+    EditScan scan(section, key, readBack);
+    bool pending = false;
+    const char* lineEnd = nullptr;
+    profiletext::Walk(text, length, m_raw, scan, pending, lineEnd);
+    const char* le = lineEnd != nullptr ? lineEnd : m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
-    const DWORD sectionHash = HashStringNoCase(section);
 
-    std::vector<Section> expected;
+    // A line cut by the length limit has no line end of its own: there is
+    // no place to end an edited line.
+    auto cutByLimit = [length](const Line& line) { return !line.terminated && line.next < length; };
     CMyStr updated;
-
     if (key == nullptr) {
-        expected = parsed.sections;
         // Removal: every block of the section, from its header up to the
         // next header of another section or the end.
-        int at = profiletext::FindSection(expected, section);
-        if (at < 0) return 1;  // the file holds no such section
-        expected.erase(expected.begin() + at);
+        if (scan.section < 0) return 1;  // the file holds no such section
         int kept = 0;
         int removeFrom = -1;
-        for (const Line& line : parsed.lines) {
-            if (line.kind != profiletext::LINE_HEADER) continue;
-            if (removeFrom >= 0) {
+        for (const auto& header : scan.headers) {
+            if (removeFrom >= 0 && !header.second) {
                 updated += Slice(text, kept, removeFrom);
-                kept = line.start;
+                kept = header.first;
                 removeFrom = -1;
             }
-            if (line.sectionHash == sectionHash) removeFrom = line.start;
+            if (header.second && removeFrom < 0) removeFrom = header.first;
         }
         if (removeFrom >= 0) {
             updated += Slice(text, kept, removeFrom);
             kept = length;
         }
         updated += Slice(text, kept, length);
+    } else if (scan.keyFound) {
+        // Replace the value, keeping the key as written and the line end.
+        const Line& keyLine = scan.keyLine;
+        if (state == 1 && SameBytes(keyLine.value, readBack)) return 1;  // nothing to do
+        if (cutByLimit(keyLine)) return 0;
+        int delta = 0;
+        const int from = keyLine.valueStart;
+        updated = Slice(text, 0, from >= 0 ? from : keyLine.start);
+        if (from < 0) updated += CMyStr(key) + "=";
+        updated += value;
+        updated += Slice(text, keyLine.end, length);
+        // A line edit that reads back alone needs no check of the whole.
+        if (LineEditReadsBack(text, keyLine, value, readBack, m_raw, delta))
+            return ReplaceFileText(updated);
+    } else if (scan.section >= 0) {
+        // A new key becomes the first line of the section.
+        if (cutByLimit(scan.header)) return 0;
+        updated = Slice(text, 0, scan.header.next);
+        if (!scan.header.terminated) updated += le;
+        updated += CMyStr(key) + "=" + value + le;
+        updated += Slice(text, scan.header.next, length);
     } else {
-        CMyStr readBack;
-        if (!ValueAsRead(section, key, value, m_raw, readBack)) return 0;
-        const DWORD keyHash = HashStringNoCase(key);
-        const Line* keyLine = nullptr;
-        const Line* header = nullptr;
-        for (const Line& line : parsed.lines) {
-            if (line.sectionHash != sectionHash) continue;
-            if (line.kind == profiletext::LINE_HEADER && header == nullptr) header = &line;
-            if (line.kind == profiletext::LINE_KEY && HashStringNoCase(line.name) == keyHash) {
-                keyLine = &line;
-                break;
-            }
-        }
-        // A line cut by the length limit has no line end of its own: there
-        // is no place to end an edited line.
-        auto cutByLimit = [length](const Line& line) {
-            return !line.terminated && line.next < length;
-        };
-        if (keyLine != nullptr) {
-            // Replace the value, keeping the key as written and the line end.
-            if (state == 1 && SameBytes(keyLine->value, readBack)) return 1;  // nothing to do
-            if (cutByLimit(*keyLine)) return 0;
-            int delta = 0;
-            if (LineEditReadsBack(text, *keyLine, value, readBack, m_raw, delta)) {
-                const int from = keyLine->valueStart;
-                const size_t edited = (size_t)(keyLine - parsed.lines.data());
-                updated = Slice(text, 0, from) + value + Slice(text, keyLine->end, length);
-                if (ReplaceFileText(updated) != 1) {
-                    ForgetKnownText();
-                    return 0;
-                }
-                // What the file reads now: this value changed, the lines
-                // behind it moved by delta.
-                Parsed& known = *m_knownParse;
-                Line& line = known.lines[edited];
-                line.end += delta;
-                line.next += delta;
-                line.value = readBack;
-                for (size_t i = edited + 1; i < known.lines.size(); ++i) {
-                    Line& after = known.lines[i];
-                    after.start += delta;
-                    after.end += delta;
-                    after.next += delta;
-                    if (after.valueStart >= 0) after.valueStart += delta;
-                }
-                Section& stored = known.sections[(size_t)profiletext::FindSection(known.sections, section)];
-                stored.pairs[(size_t)profiletext::FindPair(stored, key)].value = readBack;
-                m_knownText = updated;
-                return 1;
-            }
-        }
-        expected = parsed.sections;
-        int at = profiletext::FindSection(expected, section);
-        if (keyLine != nullptr) {
-            Section& target = expected[(size_t)at];
-            target.pairs[(size_t)profiletext::FindPair(target, key)].value = readBack;
-            int from = keyLine->valueStart;
-            updated = Slice(text, 0, from >= 0 ? from : keyLine->start);
-            if (from < 0) updated += CMyStr(key) + "=";
-            updated += value;
-            updated += Slice(text, keyLine->end, length);
-        } else if (header != nullptr) {
-            // A new key becomes the first line of the section.
-            if (cutByLimit(*header)) return 0;
-            profiletext::Pair pair;
-            pair.key = key;
-            pair.value = readBack;
-            Section& target = expected[(size_t)at];
-            target.pairs.insert(target.pairs.begin(), pair);
-            updated = Slice(text, 0, header->next);
-            if (!header->terminated) updated += le;
-            updated += CMyStr(key) + "=" + value + le;
-            updated += Slice(text, header->next, length);
-        } else {
-            // A new section at the end of the file.
-            Section added;
-            added.name = section;
-            added.hash = sectionHash;
-            profiletext::Pair pair;
-            pair.key = key;
-            pair.value = readBack;
-            added.pairs.push_back(pair);
-            expected.push_back(added);
-            updated = text;
-            if (length > 0) updated += le;
-            updated += CMyStr("[") + section + "]" + le + key + "=" + value + le;
-        }
+        // A new section at the end of the file.
+        updated = text;
+        if (length > 0) updated += le;
+        updated += CMyStr("[") + section + "]" + le + key + "=" + value + le;
     }
 
     if (state == 1 && SameBytes(updated, text)) return 1;
+    text.Empty();
     // The new text must read back as the old one with just this change;
     // otherwise the edit point was not sound and the file stays as it is.
-    Parsed* check = new Parsed();
-    profiletext::Parse(updated, updated.GetLength(), m_raw, *check);
-    if (check->pendingAtEnd != parsed.pendingAtEnd ||
-        !profiletext::SameSections(check->sections, expected)) {
-        delete check;
-        return 0;
-    }
-    if (ReplaceFileText(updated) != 1) {
-        delete check;
-        ForgetKnownText();
-        return 0;
-    }
-    KeepKnownText(updated, check);
-    return 1;
+    std::vector<SectionDigest> expected;
+    expected.swap(scan.Expected());
+    scan.headers.clear();
+    scan.headers.shrink_to_fit();
+    Reading check;
+    bool checkPending = false;
+    const char* checkLineEnd = nullptr;
+    profiletext::Walk(updated, updated.GetLength(), m_raw, check, checkPending, checkLineEnd);
+    if (checkPending != pending || check.sections != expected) return 0;
+    return ReplaceFileText(updated);
 }
 
 int CProfile::Save()
 {
     if (m_loadStatus < 0) return 0;
-    ForgetKnownText();
     const char* le = m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
     CMyStr text;
