@@ -434,8 +434,7 @@ int WriteNewFile(const CMyStr& prefix, const CMyStr& text, int unnamed, CMyStr& 
     }
     if (fd < 0) return -1;
     bool done = WriteAll(fd, text, text.GetLength()) && _commit(fd) == 0;
-    bool named = false;
-    while (done && !(named = NameNewFile(fd, temp) == 1)) {
+    while (done && NameNewFile(fd, temp) != 1) {
         if (errno != EEXIST || n > 100) done = false;
         else name();
     }
@@ -444,7 +443,8 @@ int WriteNewFile(const CMyStr& prefix, const CMyStr& text, int unnamed, CMyStr& 
         saved = errno;
         done = false;
     }
-    if (!done && named) _unlink(temp);
+    // The name carries this process's id: whatever has it now is ours.
+    if (!done) _unlink(temp);
     errno = saved;
     return done ? 1 : 0;
 }
