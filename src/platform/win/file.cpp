@@ -91,6 +91,13 @@ int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
         return 0;
     }
     if (GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+        // Held open by a program that does not share its deletion: it
+        // cannot be replaced (asked first, so that a refused replace
+        // leaves nothing behind).
+        HANDLE probe = CreateFileA(targetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return FailWithLastError();
+        CloseHandle(probe);
         // The target keeps its security, attributes and owner.
         if (ReplaceFileA(targetPath, tempPath, nullptr, 0, nullptr, nullptr)) {
             // Put the replaced file's entry on the disk now (best effort).
