@@ -7,10 +7,16 @@
 // hash; the first section and the first key of a name win. Values are
 // returned exactly as read.
 //
-// The file is never written in place: a change is written to a new file in
-// the same folder, put on the disk, and then moved over the profile in one
-// step, so that the profile holds either its old or its new text whatever
-// happens meanwhile.
+// A change is written to a new file in the same folder (unnamed until it is
+// complete where the platform allows), put on the disk, and then moved over
+// the profile in one step, so that the profile holds either its old or its
+// new text whatever happens meanwhile; the profile keeps its owner, group
+// and permissions (on Windows its security and attributes). A profile that
+// cannot be replaced that way (no new file can be made in its folder, it
+// has several names, another program holds it open, its owner cannot be
+// kept) is written in place, and a write that fails part way puts the old
+// text back. Reading and writing cost memory of a small multiple of the
+// file's size; a file over 4 MiB is not read (GetLoadStatus).
 #pragma once
 
 #include "carray.h"
