@@ -304,43 +304,4 @@ void Parse(const char* data, int length, int raw, Parsed& out)
     Walk(data, length, raw, collector, out.pendingAtEnd, out.lineEnd);
 }
 
-int FindSection(const std::vector<Section>& sections, const char* name)
-{
-    DWORD hash = HashStringNoCase(name);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].hash == hash) return (int)i;
-    }
-    return -1;
-}
-
-int FindPair(const Section& section, const char* key)
-{
-    DWORD hash = HashStringNoCase(key);
-    for (size_t i = 0; i < section.pairs.size(); ++i) {
-        if (HashStringNoCase(section.pairs[i].key) == hash) return (int)i;
-    }
-    return -1;
-}
-
-static bool SameText(const CMyStr& a, const CMyStr& b)
-{
-    return a.GetLength() == b.GetLength() &&
-           memcmp((const char*)a, (const char*)b, (size_t)a.GetLength()) == 0;
-}
-
-bool SameSections(const std::vector<Section>& a, const std::vector<Section>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (!SameText(a[i].name, b[i].name) || a[i].pairs.size() != b[i].pairs.size())
-            return false;
-        for (size_t j = 0; j < a[i].pairs.size(); ++j) {
-            if (!SameText(a[i].pairs[j].key, b[i].pairs[j].key) ||
-                !SameText(a[i].pairs[j].value, b[i].pairs[j].value))
-                return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace profiletext

@@ -90,11 +90,4 @@ void Walk(const char* data, int length, int raw, Visitor& visitor, bool& pending
 // The whole parse (for small texts: it keeps every line).
 void Parse(const char* data, int length, int raw, Parsed& out);
 
-// Index of the section whose name has the hash of name, -1 when none.
-int FindSection(const std::vector<Section>& sections, const char* name);
-// Index of the first pair whose key has the hash of key, -1 when none.
-int FindPair(const Section& section, const char* key);
-// Same names, keys and values (bytes) in the same order.
-bool SameSections(const std::vector<Section>& a, const std::vector<Section>& b);
-
 }  // namespace profiletext
