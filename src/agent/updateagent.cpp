@@ -94,7 +94,9 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
         CMyStr caFile = profile->GetValue("CAFILE", sectionName, nullptr);
         client->UseTls(caFile.IsEmpty() ? caFile : CMyFile::BesideModule(caFile));
     }
-    if (newAddress != nullptr && newAddress[0] != 0) path = path.StrTran("-NEWIP-", newAddress);
+    // A passed address replaces -NEWIP- even when it is empty (the first
+    // host's address check), so the placeholder never goes out literally.
+    if (newAddress != nullptr) path = path.StrTran("-NEWIP-", newAddress);
     response = client->Get(url, (const char*)path);
     int result = client->GetStatus();
     if (debugLevel == 2) {

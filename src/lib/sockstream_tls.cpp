@@ -67,16 +67,22 @@ int CSockStream::ReceiveWithin(char* buffer, int length, int milliseconds)
 {
     if (m_tls == nullptr) {
         if (!WaitMs(0, milliseconds)) return m_lastError != 0 ? SOCKET_ERROR : 0;
-        return CSock::Receive(buffer, length, 0);
+        int n = CSock::Receive(buffer, length, 0);
+        if (n == 0 && length > 0) m_peerClosed = true;
+        return n;
     }
     m_tlsStart = GetTicks();
     m_tlsLimitMs = milliseconds;
+    m_tlsTimedOut = false;
     int n = TlsRead(m_tls, buffer, length);
     if (n < 0) {
         if (m_lastError == 0) m_lastError = WSAECONNABORTED;
         WSASetLastError(m_lastError);
         return SOCKET_ERROR;
     }
+    // The end of the data (close_notify or a plain close), unless the wait
+    // for it ran out.
+    if (n == 0 && !m_tlsTimedOut) m_peerClosed = true;
     return n;
 }
 
@@ -95,10 +101,10 @@ int CSockStream::TlsReceiveRaw(char* buffer, int length)
 {
     m_lastError = 0;
     DWORD spent = GetTicks() - m_tlsStart;
-    if (spent >= (DWORD)m_tlsLimitMs) return TLS_RAW_TIMEOUT;
-    if (!WaitMs(0, m_tlsLimitMs - (int)spent)) {
+    if (spent >= (DWORD)m_tlsLimitMs || !WaitMs(0, m_tlsLimitMs - (int)spent)) {
         if (m_lastError != 0) return TLS_RAW_ERROR;
         m_lastError = WSAETIMEDOUT;
+        m_tlsTimedOut = true;
         return TLS_RAW_TIMEOUT;
     }
     int n = CSock::Receive(buffer, length, 0);
