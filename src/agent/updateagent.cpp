@@ -3,11 +3,13 @@
 #include "agentevents.h"
 #include "answers.h"
 #include "clogfile.h"
+#include "cmyfile.h"
 #include "cmytime.h"
 #include "exception.h"
 #include "general.h"
 #include "httpclient.h"
 #include "profile.h"
+#include "requesturl.h"
 
 #include <cstdio>
 #include <map>
@@ -109,26 +111,20 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
 {
     CMyStr url = profile->GetValue(keyName, sectionName, nullptr);
     if (url.IsEmpty()) return -1;
-    url = url.StrTran("http://", "");
-    int port = profile->GetValue("PORT", sectionName, nullptr).ToInt();
+    CRequestUrl target;
+    target.Parse(url, profile->GetValue("PORT", sectionName, nullptr).ToInt());
+    url = target.GetHost();
+    CMyStr path = target.GetPath();
 
-    CMyStr path;
-    int p = url.Pos("/");
-    if (p > 0) {
-        path = url.SubStr(p);
-        url = url.Left(p - 1);
-    } else {
-        path = "/";
+    CHttpClient* client = new CHttpClient(log, target.GetPort());
+    if (target.IsTls()) {
+        // CAFILE: only its certificates are trusted for this entry.
+        CMyStr caFile = profile->GetValue("CAFILE", sectionName, nullptr);
+        client->UseTls(caFile.IsEmpty() ? caFile : CMyFile::BesideModule(caFile));
     }
-    int a = url.Pos("@") + 1;
-    int c = url.Pos(":", a);
-    if (c > 0) {
-        port = url.SubStr(c + 1).ToInt();
-        url = url.Left(c - 1);
-    }
-
-    CHttpClient* client = new CHttpClient(log, (unsigned short)port);
-    if (newAddress != nullptr && newAddress[0] != 0) path = path.StrTran("-NEWIP-", newAddress);
+    // A passed address replaces -NEWIP- even when it is empty (the first
+    // host's address check), so the placeholder never goes out literally.
+    if (newAddress != nullptr) path = path.StrTran("-NEWIP-", newAddress);
     response = client->Get(url, (const char*)path);
     int result = client->GetStatus();
     if (debugLevel == 2) {

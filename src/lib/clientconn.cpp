@@ -17,6 +17,7 @@ CClientConn::CClientConn(CLogFile* log, unsigned short port)
     m_stream = nullptr;
     m_log = log;
     m_port = port;
+    m_useTls = false;
     Reset();
     if (EnsureSocket()) m_localHostName = GetLocalHostName();
 }
@@ -48,9 +49,20 @@ int CClientConn::Connect(const char* host)
 {
     if (!EnsureSocket()) return 0;
     m_connected = m_stream->Connect(host, m_port);
+    if (m_connected && m_useTls && !m_stream->StartTls(host, m_caFile)) {
+        // Not validated: nothing may be sent on this connection.
+        m_stream->Close();
+        m_connected = 0;
+    }
     if (m_connected) return 1;
     m_lastError = m_stream->GetLastError();
     return 0;
+}
+
+void CClientConn::UseTls(const CMyStr& caFile)
+{
+    m_useTls = true;
+    m_caFile = caFile;
 }
 
 int CClientConn::Connect(const CMyStr& host)

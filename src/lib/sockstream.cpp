@@ -1,4 +1,4 @@
-// CSockStream: select()-guarded sends and receives, counted reads, reads up
+// CSockStream: wait-guarded sends and receives, counted reads, reads up
 // to a terminator and the traffic trace.
 #include "sockstream.h"
 
@@ -54,6 +54,13 @@ CSockStream::CSockStream() : CSock()
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_peerClosed = false;
+    m_sendProgress = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
+    m_tlsTimedOut = false;
 }
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
@@ -63,6 +70,13 @@ CSockStream::CSockStream(CLogFile* log) : CSock(log)
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_peerClosed = false;
+    m_sendProgress = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
+    m_tlsTimedOut = false;
 }
 
 CSockStream::~CSockStream()
@@ -75,6 +89,8 @@ void CSockStream::Close()
 {
     if (m_socket == INVALID_SOCKET) return;
     CancelBlocking();
+    TlsFree(m_tls);
+    m_tls = nullptr;
     CSock::Close();
     delete[] m_lookahead;
     m_lookahead = nullptr;
@@ -135,20 +151,12 @@ int CSockStream::WaitMs(int forWrite, int milliseconds)
 int CSockStream::WaitSliceMs(int forWrite, int milliseconds)
 {
     if (m_socket == INVALID_SOCKET) return -1;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(m_socket, &set);
-    timeval limit;
-    limit.tv_sec = milliseconds / 1000;
-    limit.tv_usec = (milliseconds % 1000) * 1000;
-    int rc = select((int)m_socket + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
-                    nullptr, milliseconds < 0 ? nullptr : &limit);
-    if (rc == 0) return 0;
+    int rc = SockWait(m_socket, forWrite, milliseconds);
     if (rc == SOCKET_ERROR) {
         m_lastError = WSAGetLastError();
         return -1;
     }
-    return FD_ISSET(m_socket, &set) ? 1 : 0;
+    return rc;
 }
 
 int CSockStream::Receive(char* buffer, int length, int flags)
@@ -164,13 +172,24 @@ int CSockStream::Receive(char* buffer, int length, int flags)
         }
         return n;
     }
+    if (m_tls != nullptr) return ReceiveWithin(buffer, length, TimeoutMs());
     if (!WaitReadable()) return 0;
-    return CSock::Receive(buffer, length, flags);
+    int n = CSock::Receive(buffer, length, flags);
+    if (n == 0 && length > 0) m_peerClosed = true;
+    return n;
 }
 
 int CSockStream::Send(const char* buffer, int length, int flags)
 {
+    m_sendProgress = 0;
     if (InProgress()) return 0;
+    if (m_tls != nullptr) {
+        m_tlsStart = GetTicks();
+        m_tlsLimitMs = TimeoutMs();
+        if (TlsWrite(m_tls, buffer, length) != length) return SOCKET_ERROR;
+        m_sendProgress = length;
+        return length;
+    }
     int remaining = length;
     const char* position = buffer;
     while (remaining >= 1) {
@@ -179,6 +198,7 @@ int CSockStream::Send(const char* buffer, int length, int flags)
         if (n == 0) break;
         remaining -= n;
         position += n;
+        m_sendProgress += n;
     }
     return length - remaining;
 }
@@ -197,10 +217,11 @@ int CSockStream::SendChunk(const char* buffer, int length, int flags)
             }
             return SOCKET_ERROR;
         }
-        result = CSock::Send(buffer, length, flags);
+        // Only what the socket takes at once: a send that blocked until
+        // its time-out could not say how much of it went out.
+        result = SockSendNow(m_socket, buffer, length, flags);
         if (result == SOCKET_ERROR) {
             m_lastError = WSAGetLastError();
-            if (m_lastError == WSAEWOULDBLOCK) return SOCKET_ERROR;
             --attempts;
         }
     }
@@ -249,6 +270,7 @@ int CSockStream::SendToAddr(const char* buffer, int length, const sockaddr* to, 
 CMyStr CSockStream::ReceiveCount(int count)
 {
     CMyStr result;
+    m_peerClosed = false;
     if (count < 0) return result;
     bool counted = count > 0;
     if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) {
@@ -271,12 +293,15 @@ CMyStr CSockStream::ReceiveCount(int count)
         int space = size - filled;
         int wanted = counted ? (remaining < space ? remaining : space) : space;
         if (wanted <= 0) break;
+        int n;
         if (m_lookaheadLength == 0) {
             DWORD spent = GetTicks() - start;
             m_lastError = 0;
-            if (spent >= limit || !WaitMs(0, (int)(limit - spent))) break;
+            if (spent >= limit) break;
+            n = ReceiveWithin(m_receiveBuffer + filled, wanted, (int)(limit - spent));
+        } else {
+            n = Receive(m_receiveBuffer + filled, wanted, 0);
         }
-        int n = Receive(m_receiveBuffer + filled, wanted, 0);
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
@@ -313,6 +338,7 @@ CMyStr CSockStream::ReceiveCount(int count)
 CMyStr CSockStream::ReceiveUntil(int flags, const char* terminator)
 {
     if (!IsValidPtr(terminator)) AssertFail(kUnit, __LINE__);
+    m_peerClosed = false;
     if (flags != 0) return PeekUntil(flags, terminator);
 
     CMyStr result;
@@ -369,9 +395,9 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
     const int terminatorLength = (int)strlen(terminator);
 
     // Bytes are taken off the socket into the look-ahead, where the next
-    // receives find them first: to the caller they stay queued. Waiting in
-    // select() for more of them needs no polling, and a peer that closes
-    // is seen at once. The time-out bounds the whole peek.
+    // receives find them first: to the caller they stay queued. Waiting
+    // for more of them needs no polling, and a peer that closes is seen at
+    // once. The time-out bounds the whole peek.
     const DWORD limit = (DWORD)m_timeout * 1000u;
     const DWORD start = GetTicks();
     m_lastError = 0;
@@ -385,8 +411,9 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
         if (m_lookaheadLength >= capacity) break;
         DWORD spent = GetTicks() - start;
         if (spent >= limit) break;
-        if (!WaitMs(0, (int)(limit - spent))) break;
-        int n = CSock::Receive(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength, 0);
+        // A close is noted there; 0 may also be the wait running out.
+        int n = ReceiveWithin(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength,
+                              (int)(limit - spent));
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
@@ -401,6 +428,7 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
 CMyStr CSockStream::ReceiveBlock()
 {
     CMyStr result;
+    m_peerClosed = false;
     if (m_receiveBuffer != nullptr && m_receiveBufferSize > 0) {
         for (int attempt = 0; attempt < m_retryCount; ++attempt) {
             memset(m_receiveBuffer, 0, m_receiveBufferSize);
@@ -447,10 +475,16 @@ int CSockStream::SendText(const CMyStr& text, const CMyStr& traceText)
         if (!anyLineEnd) m_log->Write(CMyStr("[->] ") + traceText);
     }
 
+    // A send that timed out part way is continued behind the bytes that
+    // went out: nothing goes on the wire twice.
+    const char* data = text;
+    const int length = text.GetLength();
+    int sent = 0;
     for (int attempt = 0; attempt < m_retryCount; ++attempt) {
-        int n = Send(text, text.GetLength(), 0);
-        if (n != SOCKET_ERROR) return n;
+        int n = Send(data + sent, length - sent, 0);
+        if (n != SOCKET_ERROR) return sent + n;
         if (WSAGetLastError() != WSAETIMEDOUT) return 0;
+        sent += m_sendProgress;
     }
     return SOCKET_ERROR;
 }

@@ -17,3 +17,4 @@
 #include "ext_service.h"
 #include "ext_seh.h"
 #include "ext_stop.h"
+#include "ext_tls.h"

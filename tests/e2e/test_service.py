@@ -248,12 +248,22 @@ class ServiceControlManagerTest(ServiceTestCase):
         m = re.search(r"STATE\s*:\s*(\d+)", self.wine("sc", "query", "VelmoService").out)
         return int(m.group(1)) if m else None
 
+    def image_path(self):
+        """The command line the service control manager starts."""
+        out = self.wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\VelmoService",
+                        "/v", "ImagePath").out
+        m = re.search(r"ImagePath\s+REG_\w+\s+(.*?)\r?$", out, re.M)
+        return m.group(1) if m else None
+
     def test_install_start_pass_and_remove(self):
         self.write_profile(e2e.profile(self.standin, timeout=1))
 
         result = self.velmo("-install")
         self.assertEqual((result.code, result.out), (0, INSTALLED), result)
         self.assertEqual(self.state(), 1)  # stopped
+        # The program's path is registered in double quotes.
+        windows_path = self.wine("winepath", "-w", str(self.exe)).out.strip()
+        self.assertEqual(self.image_path(), '"%s"' % windows_path)
         # Not running: no stopping line.
         result = self.velmo("-remove")
         self.assertEqual((result.code, result.out), (0, REMOVED), result)
@@ -357,8 +367,10 @@ class SystemdTest(ServiceTestCase):
     def expected_unit(self):
         exe = str(self.exe)
         self.assertRegex(exe, r"^[A-Za-z0-9/._+,:@=-]+$", "the unit would quote this path")
-        return ("[Unit]\nDescription=Dynamic DNS Service\n\n[Service]\nType=notify\n"
-                "ExecStart=%s\nWorkingDirectory=%s\n" % (exe, self.dir)).encode()
+        return ("[Unit]\nDescription=Dynamic DNS Service\n"
+                "Wants=network-online.target\nAfter=network-online.target\n\n[Service]\nType=notify\n"
+                "ExecStart=%s\nWorkingDirectory=%s\n\n[Install]\nWantedBy=multi-user.target\n"
+                % (exe, self.dir)).encode()
 
     def test_install_writes_the_unit_and_remove_deletes_it(self):
         result = self.velmo("-install")
