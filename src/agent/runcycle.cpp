@@ -5,21 +5,20 @@
 #include "profile.h"
 #include "updateagent.h"
 
-#include <cstdio>
 
 namespace {
 const char* const kDefaultHostSection = "VELMO";
 const int kDefaultTimeout = 60;
 // The longest interval whose milliseconds still fit a 32-bit wait.
 const long long kMaxTimeoutSeconds = 4294967;
-const long long kMaxProfileSize = 4 * 1024 * 1024;
 
 // Reports a fault of the profile file when it begins, and forgets it when
 // it is mended.
-void CheckProfileFile(const CMyStr& path)
+void CheckProfileFile(CProfile* profile)
 {
+    CMyStr path = profile->GetFileName();
     const char* fault = nullptr;
-    switch (ProfileFileFault((const char*)path)) {
+    switch (ProfileFault(profile)) {
     case 1: fault = "is missing"; break;
     case 2: fault = "cannot be read"; break;
     case 3: fault = "is larger than 4 MiB and is not read"; break;
@@ -63,30 +62,21 @@ void CheckHostSection(CProfile* profile, int n, const CMyStr& section, int named
 }
 }  // namespace
 
-int ProfileFileFault(const char* path)
+int ProfileFault(CProfile* profile)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) return FileExists(path) ? 2 : 1;
-    int fault = 0;
-    long long size = fseek(file, 0, SEEK_END) == 0 ? (long long)ftell(file) : -1;
-    if (size < 0) {
-        fault = 2;
-    } else if (size > kMaxProfileSize) {
-        fault = 3;
-    } else {
-        // A folder, say, opens but cannot be read.
-        rewind(file);
-        if (fgetc(file) == EOF && ferror(file)) fault = 2;
+    switch (profile->GetLoadStatus()) {
+    case CProfile::LOAD_MISSING: return 1;
+    case CProfile::LOAD_UNREADABLE: return 2;
+    case CProfile::LOAD_TOO_LARGE: return 3;
+    default: return 0;
     }
-    fclose(file);
-    return fault;
 }
 
 int RunHostList(int /*argc*/, char** /*argv*/)
 {
     InitProcess();
     CProfile* profile = new CProfile();
-    CheckProfileFile(profile->GetFileName());
+    CheckProfileFile(profile);
     CUpdateAgent* agent = new CUpdateAgent();
     int updated = 0;
     int n = 1;

@@ -87,7 +87,7 @@ void RunStatus()
                (const char*)section, (const char*)HoldTimeText(hold), (const char*)StoredAnswer(hold));
     }
 
-    switch (ProfileFileFault((const char*)path)) {
+    switch (ProfileFault(profile)) {
     case 0: printf("Profile: %s\n", (const char*)path); break;
     case 1: printf("Profile: none found (%s is missing)\n", (const char*)path); break;
     case 2: printf("Profile: %s cannot be read\n", (const char*)path); break;
