@@ -53,6 +53,11 @@ int CClientConn::Connect(const char* host)
     return 0;
 }
 
+void CClientConn::SetFamilies(int families)
+{
+    if (m_stream != nullptr) m_stream->SetFamilies(families);
+}
+
 int CClientConn::Connect(const CMyStr& host)
 {
     return Connect((const char*)host);

@@ -16,6 +16,10 @@ public:
 
     int Connect(const char* host);
     int Connect(const CMyStr& host);
+    // The address families host names resolve to for Connect: kFamilyIPv4
+    // (the default), kFamilyIPv6, or both (IPv6 tried first); see
+    // CSock::Connect.
+    void SetFamilies(int families);
     // 0 for an empty text, else 1 unless every send attempt timed out.
     int SendText(const CMyStr& text);
     // The same, with traceText in the trace in place of the text (see

@@ -1,4 +1,4 @@
-// CSock: one blocking IPv4 socket with logged steps.
+// CSock: one blocking IPv4 or IPv6 socket with logged steps.
 #include "csock.h"
 
 #include "clogfile.h"
@@ -12,6 +12,8 @@ namespace {
 const char kUnit[] = "csock.cpp";
 // Transfer buffer size when the socket's own size cannot be read.
 const int kFallbackBufferSize = 2500;
+// Addresses of one host tried by a connect, at most.
+const int kMaxConnectTargets = 16;
 
 // An IPv4 socket address of 16 bytes, all zero but the family.
 sockaddr_in ZeroAddress()
@@ -20,6 +22,14 @@ sockaddr_in ZeroAddress()
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     return address;
+}
+
+// The address text (dotted or canonical IPv6) and the port in host order.
+void TakeAddress(const sockaddr* from, CMyStr& address, int& port)
+{
+    address = SockAddressText(from, false);
+    port = from->sa_family == AF_INET6 ? ntohs(((const sockaddr_in6*)from)->sin6_port)
+                                       : ntohs(((const sockaddr_in*)from)->sin_port);
 }
 
 int ReadBufferSize(SOCKET s, int option)
@@ -55,6 +65,8 @@ void CSock::Init(CLogFile* log)
     m_reuseAddress = 1;
     m_debug = 1;
     m_lingerSeconds = 0;
+    m_family = AF_INET;
+    m_families = kFamilyIPv4;
 }
 
 CSock::~CSock()
@@ -102,6 +114,7 @@ void CSock::AssertClosed()
 int CSock::Create(int type, int protocol, int family)
 {
     if (m_socket != INVALID_SOCKET) AssertFail(kUnit, __LINE__);
+    m_family = family;
     m_socket = socket(family, type, protocol);
     if (m_socket == INVALID_SOCKET) {
         m_lastError = WSAGetLastError();
@@ -197,6 +210,9 @@ int CSock::Connect(const char* host, unsigned short port)
 {
     if (!IsValidPtr(host)) AssertFail(kUnit, __LINE__);
     LogFormat("Connecting to [%s:%d]", host, (int)port);
+    int families = m_families;
+    if (IsIp6Literal(host)) families |= kFamilyIPv6;
+    if (families != kFamilyIPv4) return ConnectTargets(host, port, families);
     sockaddr_in remote = ZeroAddress();
     if (!ResolveAddress(host, &remote.sin_addr)) {
         m_lastError = WSAEINVAL;
@@ -204,6 +220,32 @@ int CSock::Connect(const char* host, unsigned short port)
     }
     remote.sin_port = htons(port);
     return ConnectAddr((const sockaddr*)&remote, sizeof(remote));
+}
+
+int CSock::ConnectTargets(const char* host, unsigned short port, int families)
+{
+    SockTarget targets[kMaxConnectTargets];
+    int otherFamilyOnly = 0;
+    int count = ResolveTargets(host, port, families, targets, kMaxConnectTargets, &otherFamilyOnly);
+    if (count == 0) {
+        if (otherFamilyOnly) {
+            LogFormat("No %s address for '%s'", families & kFamilyIPv6 ? "IPv6" : "IPv4", host);
+            m_lastError = WSANO_DATA;
+        } else {
+            m_lastError = WSAEINVAL;
+        }
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const SockTarget& target = targets[i];
+        // A socket whose connect failed is not used again.
+        if (m_socket != INVALID_SOCKET && (m_family != target.family || i > 0)) Close();
+        if (m_socket == INVALID_SOCKET && !Create(SOCK_STREAM, 0, target.family)) continue;
+        LogFormat("Trying %s",
+                  (const char*)SockAddressText((const sockaddr*)&target.address, true));
+        if (ConnectAddr((const sockaddr*)&target.address, target.length)) return 1;
+    }
+    return 0;
 }
 
 int CSock::ConnectAddr(const sockaddr* address, int addressLength)
@@ -276,14 +318,12 @@ int CSock::SendToAddr(const char* buffer, int length, const sockaddr* to, int to
 
 int CSock::ReceiveFrom(char* buffer, int length, CMyStr& address, int& port, int flags)
 {
-    sockaddr_in from = ZeroAddress();
+    sockaddr_storage from;
+    memset(&from, 0, sizeof(from));
+    from.ss_family = AF_INET;
     int fromLength = sizeof(from);
     int n = ReceiveFromAddr(buffer, length, (sockaddr*)&from, &fromLength, flags);
-    if (n != SOCKET_ERROR) {
-        char text[32] = "";
-        address = AddressToText(text, from.sin_addr);
-        port = ntohs(from.sin_port);
-    }
+    if (n != SOCKET_ERROR) TakeAddress((const sockaddr*)&from, address, port);
     return n;
 }
 
@@ -303,25 +343,25 @@ int CSock::SendTo(const char* buffer, int length, unsigned short port, const cha
 
 int CSock::GetPeerName(CMyStr& address, int& port)
 {
-    sockaddr_in peer = ZeroAddress();
+    sockaddr_storage peer;
+    memset(&peer, 0, sizeof(peer));
+    peer.ss_family = AF_INET;
     socklen_t length = sizeof(peer);
     if (getpeername(m_socket, (sockaddr*)&peer, &length) != 0) return 0;
-    char text[32] = "";
-    address = AddressToText(text, peer.sin_addr);
-    port = ntohs(peer.sin_port);
+    TakeAddress((const sockaddr*)&peer, address, port);
     return 1;
 }
 
 int CSock::GetSockName(CMyStr& address, int& port)
 {
-    sockaddr_in local = ZeroAddress();
+    sockaddr_storage local;
+    memset(&local, 0, sizeof(local));
+    local.ss_family = AF_INET;
     socklen_t length = sizeof(local);
     if (getsockname(m_socket, (sockaddr*)&local, &length) != 0) {
         m_lastError = WSAGetLastError();
         return 0;
     }
-    char text[32] = "";
-    address = AddressToText(text, local.sin_addr);
-    port = ntohs(local.sin_port);
+    TakeAddress((const sockaddr*)&local, address, port);
     return 1;
 }

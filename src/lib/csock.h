@@ -1,4 +1,4 @@
-// CSock: one blocking IPv4 socket with logged steps.
+// CSock: one blocking IPv4 or IPv6 socket with logged steps.
 //
 // Creates, binds, connects, accepts, sends, receives and closes. After a
 // successful connect, accept or bind it sizes its two transfer buffers
@@ -12,6 +12,7 @@
 #pragma once
 #include "platform.h"
 #include "cmystr.h"
+#include "netname.h"
 
 class CLogFile;
 
@@ -43,9 +44,22 @@ public:
     // Null address: any local address.
     int Bind(unsigned short port, const char* address = nullptr);
     int Listen(int backlog = 5);
-    // By dotted address or host name.
+    // By dotted address, IPv6 literal (brackets or not) or host name.
+    // Names resolve to the families SetFamilies allows (IPv4 only by
+    // default: the IPv4 socket made by Create is used as it is); with
+    // IPv6 allowed, every address is tried in turn, IPv6 ones first, each
+    // on a new socket of its family and bounded by the time-out. An IPv6
+    // literal is always allowed. A host that has addresses of another
+    // family only gives WSANO_DATA, any other host without an address
+    // WSAEINVAL.
     int Connect(const char* host, unsigned short port);
-    // recvfrom(); on success the sender's dotted address and port.
+    // kFamilyIPv4 and/or kFamilyIPv6 (netname.h).
+    void SetFamilies(int families) { m_families = families; }
+    int GetFamilies() const { return m_families; }
+    // AF_INET or AF_INET6: the family of the socket made last.
+    int GetFamily() const { return m_family; }
+    // recvfrom(); on success the sender's address text (dotted, or the
+    // canonical IPv6 text) and port.
     int ReceiveFrom(char* buffer, int length, CMyStr& address, int& port, int flags = 0);
     // sendto() the address given as name or dotted text; null address:
     // the broadcast address. 0 when the address cannot be resolved.
@@ -98,8 +112,12 @@ protected:
     int m_reuseAddress;
     int m_debug;
     unsigned short m_lingerSeconds;
+    int m_family;
+    int m_families;
 
 private:
+    // Connect over the addresses of every allowed family in turn.
+    int ConnectTargets(const char* host, unsigned short port, int families);
     CSock(const CSock&) = delete;
     CSock& operator=(const CSock&) = delete;
     void Init(CLogFile* log);

@@ -1,5 +1,6 @@
 // Name resolution and socket error texts: the local host name, host names
-// and dotted text turned into IPv4 addresses and back, the last socket
+// and dotted text turned into IPv4 addresses and back, host names and
+// literals turned into the IPv4 and IPv6 socket addresses a connect tries, the last socket
 // error and the English text of a WinSock error number.
 //
 // The name functions expect the socket library to be started
@@ -26,6 +27,39 @@ CMyStr ResolveToText(const CMyStr& name);
 // The host itself when it already looks like a dotted address (three
 // dots, first part above 0), else ResolveToText(host).
 CMyStr GetAddressText(const CMyStr& host);
+
+// Address families a host name may be resolved to (ResolveTargets).
+const int kFamilyIPv4 = 1;
+const int kFamilyIPv6 = 2;
+
+// One socket address a connect may try, IPv4 or IPv6.
+struct SockTarget {
+    sockaddr_storage address;
+    int length;
+    int family;  // AF_INET or AF_INET6
+};
+
+// The host text without the brackets around an IPv6 literal ("[::1]"
+// gives "::1"); any other text unchanged.
+CMyStr StripBrackets(const char* host);
+// 1 when the host text, brackets or not, is an IPv6 address.
+int IsIp6Literal(const char* host);
+// The socket addresses of a host with the port (host order) set: an IPv6
+// literal (brackets or not), a dotted IPv4 address (inet_addr rules) or a
+// name looked up with getaddrinfo. Only the families asked for are kept,
+// IPv6 addresses before IPv4 ones, each address once, at most max of them.
+// Returns how many. When none is left, *otherFamilyOnly (when given) says
+// whether the host had addresses of another family only.
+int ResolveTargets(const char* host, unsigned short port, int families, SockTarget* out, int max,
+                   int* otherFamilyOnly);
+// The part of ResolveTargets after the lookup: the addresses of a
+// getaddrinfo list, filtered, ordered and counted as described there.
+int CollectTargets(const addrinfo* list, unsigned short port, int families, SockTarget* out,
+                   int max, int* otherFamilyOnly);
+// The text of an IPv4 or IPv6 socket address: the dotted or canonical
+// address text; with the port "1.2.3.4:80" or "[2001:db8::1]:80". Empty
+// for other families.
+CMyStr SockAddressText(const sockaddr* address, bool withPort);
 
 // WSAGetLastError().
 int LastSockError();

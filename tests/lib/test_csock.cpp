@@ -249,6 +249,79 @@ TEST_F(CSockTest, BrokenPreconditionsAreAssertionFailures)
     EXPECT_THROW(listener.Accept(sock, nullptr, nullptr), CError);
 }
 
+TEST_F(CSockTest, IPv6LiteralConnectsOverANewSocketOfItsFamily)
+{
+    loopback::Server server(AF_INET6, loopback::Script().ReadUntil("ping").Send("pong").ReadUntilClosed());
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    int first = (int)sock.GetHandle();
+    // IPv4 names only, but a literal stands for itself.
+    ASSERT_EQ(1, sock.Connect("[::1]", server.Port()));
+    EXPECT_EQ(AF_INET6, sock.GetFamily());
+    EXPECT_EQ((Lines{Fmt("Socket [%d] created", first),
+                     Fmt("Connecting to [[::1]:%d]", server.Port()),
+                     Fmt("Socket [%d] created", (int)sock.GetHandle()),
+                     Fmt("Trying [::1]:%d", server.Port()), "Connection established"}),
+              Logged());
+    EXPECT_EQ(4, sock.Send("ping", 4, 0));
+    char buffer[4];
+    int got = 0;
+    while (got < 4) {
+        int n = sock.Receive(buffer + got, 4 - got, 0);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ("pong", std::string(buffer, 4));
+    CMyStr address;
+    int port = 0;
+    ASSERT_EQ(1, sock.GetPeerName(address, port));
+    EXPECT_STREQ("::1", address);
+    EXPECT_EQ(server.Port(), port);
+    sock.Close();
+    EXPECT_TRUE(server.WaitDone());
+}
+
+TEST_F(CSockTest, IPv6RefusedAndMissing)
+{
+    // Refused on ::1: the code and its text, as over IPv4.
+    unsigned short port = loopback::ClosedPort();
+    CSock refused(log.get());
+    EXPECT_EQ(0, refused.Connect("::1", port));
+    EXPECT_EQ(10061, refused.GetLastError());
+    EXPECT_EQ("Connection failed with error code [10061] - Connection refused", Logged().back());
+
+    // IPv6 only, and the host has an IPv4 address only: no connect at all.
+    CSock v6only(log.get());
+    v6only.SetFamilies(kFamilyIPv6);
+    size_t before = Logged().size();
+    EXPECT_EQ(0, v6only.Connect("127.0.0.1", 80));
+    EXPECT_EQ(WSANO_DATA, v6only.GetLastError());
+    EXPECT_FALSE(v6only.IsOpen());
+    Lines lines = Logged();
+    EXPECT_EQ((Lines{"Connecting to [127.0.0.1:80]", "No IPv6 address for '127.0.0.1'"}),
+              Lines(lines.begin() + (long)before, lines.end()));
+
+    // A name that does not resolve: the code of the IPv4 path.
+    EXPECT_EQ(0, v6only.Connect("no-such-host.invalid", 80));
+    EXPECT_EQ(WSAEINVAL, v6only.GetLastError());
+    EXPECT_EQ("Connecting to [no-such-host.invalid:80]", Logged().back());
+}
+
+TEST_F(CSockTest, IPv6FirstFallsBackToIPv4)
+{
+    // Nothing listens on ::1 at this port: whether or not localhost has an
+    // IPv6 address here, the connect ends on 127.0.0.1.
+    loopback::Server server(loopback::Script().ReadUntilClosed());
+    CSock sock(log.get());
+    sock.SetFamilies(kFamilyIPv6 | kFamilyIPv4);
+    ASSERT_EQ(1, sock.Connect("localhost", server.Port()));
+    EXPECT_EQ(AF_INET, sock.GetFamily());
+    EXPECT_EQ(Fmt("Trying 127.0.0.1:%d", server.Port()), Logged()[Logged().size() - 2]);
+    EXPECT_EQ("Connection established", Logged().back());
+    sock.Close();
+    EXPECT_TRUE(server.WaitDone());
+}
+
 TEST_F(CSockTest, NoLogMeansNoMessages)
 {
     unsigned short port = loopback::ClosedPort();
