@@ -71,10 +71,11 @@ def request_bytes(path, host="127.0.0.1", user=None, password=None):
     return text.encode("latin-1")
 
 
-def exchange(port, data, timeout=10.0):
-    """Sends raw bytes to 127.0.0.1:port and returns all bytes received
-    until the server closes the connection (b"" when it closed at once)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+def exchange(port, data, timeout=10.0, host="127.0.0.1"):
+    """Sends raw bytes to host:port (127.0.0.1 or ::1) and returns all bytes
+    received until the server closes the connection (b"" when it closed at
+    once)."""
+    with socket.create_connection((host, port), timeout=timeout) as s:
         s.sendall(data)
         got = b""
         while True:
@@ -98,10 +99,11 @@ def split_response(data):
 class StandIn:
     """The stand-in provider as a child process on a free loopback port."""
 
-    def __init__(self, address="203.0.113.45", user="user", password="password", max_seconds=900):
+    def __init__(self, address="203.0.113.45", user="user", password="password", max_seconds=900,
+                 address6="2001:db8::45"):
         self.user, self.password = user, password
         self.proc = subprocess.Popen(
-            [sys.executable, str(STANDIN), "--port", "0", "--address", address,
+            [sys.executable, str(STANDIN), "--port", "0", "--address", address, "--address6", address6,
              "--user", user, "--password", password, "--max-seconds", str(max_seconds)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode("ascii", "replace").split()
@@ -116,6 +118,11 @@ class StandIn:
         cred = "%s:%s@" % (user, password) if user is not None else ""
         return "http://%s127.0.0.1:%d%s" % (cred, self.port, path)
 
+    def url6(self, path, user=None, password=None):
+        """The same on ::1: http://[user:password@][::1]:<port><path>."""
+        cred = "%s:%s@" % (user, password) if user is not None else ""
+        return "http://%s[::1]:%d%s" % (cred, self.port, path)
+
     def control(self, action, **params):
         query = "&".join("%s=%s" % (k, quote(str(v), safe="")) for k, v in params.items() if v is not None)
         target = "/_control/%s%s" % (action, "?" + query if query else "")
@@ -125,8 +132,9 @@ class StandIn:
             raise RuntimeError("stand-in control %s failed: %r" % (action, answer))
         return answer
 
-    def set_address(self, ip):
-        self.control("address", ip=ip)
+    def set_address(self, ip=None, ip6=None):
+        """The address the check page shows (ip over IPv4, ip6 over IPv6)."""
+        self.control("address", ip=ip, ip6=ip6)
 
     def set_credentials(self, user, password):
         self.control("credentials", user=user, password=password)
