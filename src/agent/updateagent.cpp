@@ -1,5 +1,6 @@
 #include "updateagent.h"
 
+#include "cip6addr.h"
 #include "clogfile.h"
 #include "cmytime.h"
 #include "exception.h"
@@ -8,6 +9,7 @@
 #include "profile.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 const char* const kChangeLogName = "ipchange.log";
@@ -18,7 +20,7 @@ const int kCheckPauseSeconds = 5;
 const int kBuildNumber = 7;
 }  // namespace
 
-CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2) {}
+CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2), ipv6Entry(0) {}
 
 CUpdateAgent::~CUpdateAgent()
 {
@@ -39,6 +41,9 @@ void CUpdateAgent::Init(CProfile* newProfile, const CMyStr& newSection)
     profile = newProfile;
     section = newSection;
     debugLevel = profile->GetValue("DEBUG", (const char*)section, nullptr).ToInt();
+    // One entry tracks one family: IPV6=1 the IPv6 address, anything else
+    // the IPv4 address.
+    ipv6Entry = profile->GetValue("IPV6", (const char*)section, nullptr).Compare("1") == 0 ? 1 : 0;
     if (debugLevel != 0) {
         log = new CLogFile(0, 0, 0);
         CMyStr version;
@@ -93,6 +98,8 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
         path = "/";
     }
     int a = url.Pos("@") + 1;
+    // An IPv6 literal keeps its colons inside its brackets.
+    if (url.SubStr(a, 1).Compare("[") == 0 && url.Pos("]", a) > 0) a = url.Pos("]", a);
     int c = url.Pos(":", a);
     if (c > 0) {
         port = url.SubStr(c + 1).ToInt();
@@ -100,9 +107,15 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
     }
 
     CHttpClient* client = new CHttpClient(log, (unsigned short)port);
+    // An IPv6 entry checks over IPv6 only, so that the page sees the IPv6
+    // address; its other requests try the provider's IPv6 addresses first.
+    bool check = strncmp(keyName, "CHECKIP", 7) == 0;
+    if (ipv6Entry) client->SetFamilies(check ? kFamilyIPv6 : kFamilyIPv6 | kFamilyIPv4);
     if (newAddress != nullptr && newAddress[0] != 0) path = path.StrTran("-NEWIP-", newAddress);
     response = client->Get(url, (const char*)path);
     int result = client->GetStatus();
+    if (ipv6Entry && check && result == 0 && client->GetLastError() == WSANO_DATA)
+        DebugPrint("***** Check host %s has no IPv6 address *****", url);
     if (debugLevel == 2) {
         CMyStr dumpName;
         dumpName.Format("%s.html", keyName);
@@ -138,6 +151,8 @@ int CUpdateAgent::CheckAddress()
         if (status == 200) {
             currentAddress = ExtractAddress((const char*)section);
             valid = IsValidAddress(currentAddress);
+            // An IPv6 address goes on in its canonical text.
+            if (valid && ipv6Entry) currentAddress = CanonicalIp6Text(currentAddress);
             if (valid) {
                 WriteChangeLog();
                 if (SameAddress(lastAddress, currentAddress)) {
@@ -194,6 +209,10 @@ CMyStr CUpdateAgent::ExtractAddress(const char* sectionName)
 
 int CUpdateAgent::IsValidAddress(const CMyStr& text)
 {
+    if (ipv6Entry) {
+        CIp6Addr address;
+        return address.Parse(text) && address.IsPublic() ? 1 : 0;
+    }
     int length = text.GetLength();
     if (length < 8 || length >= 16) return 0;
     if (text.Occurs(".", 1) != 3) return 0;
@@ -236,5 +255,7 @@ void CUpdateAgent::WriteChangeLog()
 
 int CUpdateAgent::SameAddress(const CMyStr& last, const CMyStr& current)
 {
+    // A LASTIP written by hand in another spelling is the same address.
+    if (ipv6Entry) return SameIp6Address(last, current);
     return last.Compare(current) == 0 ? 1 : 0;
 }
