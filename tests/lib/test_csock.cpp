@@ -33,6 +33,26 @@ int SockOption(SOCKET s, int option)
     return value;
 }
 
+// Sends "ping", receives "pong" with plain calls and checks the peer's
+// address text and port.
+void PingPong(CSock& sock, const char* peer, unsigned short peerPort)
+{
+    EXPECT_EQ(4, sock.Send("ping", 4, 0));
+    char buffer[8] = {};
+    int got = 0;
+    while (got < 4) {
+        int n = sock.Receive(buffer + got, 4 - got, 0);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ("pong", std::string(buffer, 4));
+    CMyStr address;
+    int port = 0;
+    ASSERT_EQ(1, sock.GetPeerName(address, port));
+    EXPECT_STREQ(peer, address);
+    EXPECT_EQ(peerPort, port);
+}
+
 TEST_F(CSockTest, RefusedConnectLogsCodeAndText)
 {
     unsigned short port = loopback::ClosedPort();
@@ -95,20 +115,7 @@ TEST_F(CSockTest, SendAndReceiveArePlainCalls)
     CSock sock;
     ASSERT_EQ(1, sock.Create());
     ASSERT_EQ(1, sock.Connect("127.0.0.1", server.Port()));
-    EXPECT_EQ(4, sock.Send("ping", 4, 0));
-    char buffer[8] = {};
-    int got = 0;
-    while (got < 4) {
-        int n = sock.Receive(buffer + got, 4 - got, 0);
-        ASSERT_GT(n, 0);
-        got += n;
-    }
-    EXPECT_EQ("pong", std::string(buffer, 4));
-    CMyStr address;
-    int port = 0;
-    ASSERT_EQ(1, sock.GetPeerName(address, port));
-    EXPECT_STREQ("127.0.0.1", address);
-    EXPECT_EQ(server.Port(), port);
+    PingPong(sock, "127.0.0.1", server.Port());
 
     sock.Close();
     EXPECT_FALSE(sock.IsOpen());
@@ -263,20 +270,7 @@ TEST_F(CSockTest, IPv6LiteralConnectsOverANewSocketOfItsFamily)
                      Fmt("Socket [%d] created", (int)sock.GetHandle()),
                      Fmt("Trying [::1]:%d", server.Port()), "Connection established"}),
               Logged());
-    EXPECT_EQ(4, sock.Send("ping", 4, 0));
-    char buffer[4];
-    int got = 0;
-    while (got < 4) {
-        int n = sock.Receive(buffer + got, 4 - got, 0);
-        ASSERT_GT(n, 0);
-        got += n;
-    }
-    EXPECT_EQ("pong", std::string(buffer, 4));
-    CMyStr address;
-    int port = 0;
-    ASSERT_EQ(1, sock.GetPeerName(address, port));
-    EXPECT_STREQ("::1", address);
-    EXPECT_EQ(server.Port(), port);
+    PingPong(sock, "::1", server.Port());
     sock.Close();
     EXPECT_TRUE(server.WaitDone());
 }
