@@ -351,8 +351,10 @@ class SystemdTest(ServiceTestCase):
     def expected_unit(self):
         exe = str(self.exe)
         self.assertRegex(exe, r"^[A-Za-z0-9/._+,:@=-]+$", "the unit would quote this path")
-        return ("[Unit]\nDescription=Dynamic DNS Service\n\n[Service]\nType=notify\n"
-                "ExecStart=%s\nWorkingDirectory=%s\n" % (exe, self.dir)).encode()
+        return ("[Unit]\nDescription=Dynamic DNS Service\n"
+                "Wants=network-online.target\nAfter=network-online.target\n\n[Service]\nType=notify\n"
+                "ExecStart=%s\nWorkingDirectory=%s\n\n[Install]\nWantedBy=multi-user.target\n"
+                % (exe, self.dir)).encode()
 
     def test_install_writes_the_unit_and_remove_deletes_it(self):
         result = self.velmo("-install")

@@ -36,8 +36,9 @@ void WriteFile(const std::string& path, const std::string& text)
 
 std::string UnitText(const std::string& description, const std::string& execStart, const std::string& workDir)
 {
-    return "[Unit]\nDescription=" + description + "\n\n[Service]\nType=notify\nExecStart=" + execStart +
-           "\nWorkingDirectory=" + workDir + "\n";
+    return "[Unit]\nDescription=" + description + "\nWants=network-online.target\nAfter=network-online.target\n" +
+           "\n[Service]\nType=notify\nExecStart=" + execStart + "\nWorkingDirectory=" + workDir + "\n" +
+           "\n[Install]\nWantedBy=multi-user.target\n";
 }
 
 // The service manager working on a unit folder of the test's own, with no
@@ -79,11 +80,16 @@ TEST_F(ServiceManager, CreateWritesTheUnitFile)
     ASSERT_NE(nullptr, s) << GetLastError();
     EXPECT_EQ("[Unit]\n"
               "Description=Dynamic DNS Service\n"
+              "Wants=network-online.target\n"
+              "After=network-online.target\n"
               "\n"
               "[Service]\n"
               "Type=notify\n"
               "ExecStart=/opt/velmo/velmo\n"
-              "WorkingDirectory=/opt/velmo\n",
+              "WorkingDirectory=/opt/velmo\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=multi-user.target\n",
               ReadFile(UnitPath("VelmoService")));
     EXPECT_TRUE(CloseServiceHandle(s));
 }
@@ -122,9 +128,11 @@ TEST_F(ServiceManager, DependenciesAndDefaultDisplayName)
                                  "network-online\0nss-lookup\0", nullptr, nullptr);
     ASSERT_NE(nullptr, s) << GetLastError();
     EXPECT_EQ("[Unit]\nDescription=VelmoService\n"
+              "Wants=network-online.target\nAfter=network-online.target\n"
               "Requires=network-online.service\nAfter=network-online.service\n"
               "Requires=nss-lookup.service\nAfter=nss-lookup.service\n"
-              "\n[Service]\nType=notify\nExecStart=/opt/velmo/velmo\nWorkingDirectory=/opt/velmo\n",
+              "\n[Service]\nType=notify\nExecStart=/opt/velmo/velmo\nWorkingDirectory=/opt/velmo\n"
+              "\n[Install]\nWantedBy=multi-user.target\n",
               ReadFile(UnitPath("VelmoService")));
     CloseServiceHandle(s);
 }

@@ -7,16 +7,22 @@
 //
 //   [Unit]
 //   Description=Dynamic DNS Service
+//   Wants=network-online.target
+//   After=network-online.target
 //
 //   [Service]
 //   Type=notify
 //   ExecStart=/opt/velmo/velmo
 //   WorkingDirectory=/opt/velmo
 //
+//   [Install]
+//   WantedBy=multi-user.target
+//
 // Each dependency adds "Requires=<name>.service" and "After=<name>.service"
-// below Description. There is no [Install] section: like a demand-start
-// service the unit is started by hand ("systemctl start <name>"), never at
-// boot. Lines end in LF.
+// below the network lines. Like a demand-start service the unit is not
+// enabled: it is started by hand ("systemctl start <name>") until the user
+// enables it ("systemctl enable <name>"), which the [Install] section
+// allows; it then starts at boot once the network is up. Lines end in LF.
 //
 // Quoting: a '%' is written "%%" everywhere (systemd expands specifiers). The
 // executable path is written as it is when it holds only letters, digits,
@@ -375,11 +381,13 @@ std::string UnitText(const std::string& description, const std::vector<std::stri
 {
     std::string folder = exe.substr(0, exe.rfind('/'));
     if (folder.empty()) folder = "/";
-    std::string text = "[Unit]\nDescription=" + EscapePercent(description) + "\n";
+    std::string text = "[Unit]\nDescription=" + EscapePercent(description) +
+                       "\nWants=network-online.target\nAfter=network-online.target\n";
     for (const std::string& d : dependencies) text += "Requires=" + d + ".service\nAfter=" + d + ".service\n";
     text += "\n[Service]\nType=notify\nExecStart=" + ExecWord(exe, false);
     for (const std::string& a : args) text += " " + ExecWord(a, true);
     text += "\nWorkingDirectory=" + EscapePercent(folder) + "\n";
+    text += "\n[Install]\nWantedBy=multi-user.target\n";
     return text;
 }
 
@@ -451,7 +459,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scManager, const char* serviceName, const cha
     std::string description = displayName != nullptr && *displayName != 0 ? displayName : serviceName;
     if (description.size() > 256 || HasControlChars(description) || description.back() == '\\')
         return FailHandle(ERROR_INVALID_NAME);
-    // Own-process, demand-start services only: the unit is never enabled.
+    // Own-process, demand-start services only: the unit is not enabled here.
     if ((serviceType & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_OWN_PROCESS ||
         startType != SERVICE_DEMAND_START || errorControl > SERVICE_ERROR_CRITICAL ||
         (loadOrderGroup != nullptr && *loadOrderGroup != 0) || tagId != nullptr)
