@@ -111,7 +111,9 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
     // address; its other requests try the provider's IPv6 addresses first.
     bool check = strncmp(keyName, "CHECKIP", 7) == 0;
     if (ipv6Entry) client->SetFamilies(check ? kFamilyIPv6 : kFamilyIPv6 | kFamilyIPv4);
-    if (newAddress != nullptr && newAddress[0] != 0) path = path.StrTran("-NEWIP-", newAddress);
+    // A passed address replaces -NEWIP- even when it is empty (the first
+    // host's address check), so the placeholder never goes out literally.
+    if (newAddress != nullptr) path = path.StrTran("-NEWIP-", newAddress);
     response = client->Get(url, (const char*)path);
     int result = client->GetStatus();
     if (ipv6Entry && check && result == 0 && client->GetLastError() == WSANO_DATA)

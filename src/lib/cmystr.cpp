@@ -601,7 +601,8 @@ void CMyStr::Format(const char* format, ...)
 // (a "%5.2s" pads beyond its precision, a "%.2f" of 1e300 has 300 digits),
 // the text is formatted again into a block of exactly the needed size, so
 // nothing is ever cut or written past a block. An unshared block that is
-// big enough is reused unless one of the string arguments lies inside it.
+// big enough is reused unless the format text or one of the string
+// arguments lies inside it.
 void CMyStr::FormatV(const char* format, va_list args)
 {
     CMYSTR_CHECK(format != nullptr);
@@ -619,6 +620,8 @@ void CMyStr::FormatV(const char* format, va_list args)
         throw;
     }
     va_end(walk);
+    // A format text inside the block is read while the block is written.
+    if (format >= m_pchData && format <= m_pchData + old->capacity) overlaps = true;
 
     char* target = m_pchData;
     if (overlaps || old->refs > 1 || IsEmptyBlock(m_pchData) || estimate > old->capacity)

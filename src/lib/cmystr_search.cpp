@@ -127,6 +127,8 @@ int CMyStr::Pos(const char* text, int from) const
 {
     CMYSTR_CHECK(text != nullptr);
     if (from < 1) from = 1;
+    // Beyond the last position nothing is found, not even an empty text.
+    if (from > GetLength()) return 0;
     return Find(text, from - 1) + 1;
 }
 

@@ -8,6 +8,9 @@
 static_assert(sizeof(time_t) == 8, "time values are 64-bit");
 
 namespace {
+// The unit named in assertion failures.
+const char kUnit[] = "cmytime.cpp";
+
 const char* const kDateFormats[9] = {
     "%m/%d/%Y", "%Y%m%d", "%d/%m/%Y", "%d/%m/%Y", "%d.%m.%Y",
     "%d-%m-%Y", "%Y/%m/%d", "%m-%d-%Y", "%Y-%m-%d",
@@ -33,13 +36,13 @@ CMyStr FormatRecord(bool valid, const struct tm& record, const char* format)
 
 const char* CMyTime::GetDateFormatText(int index)
 {
-    if (index < 0 || index > 8) AssertFail(__FILE__, __LINE__);
+    if (index < 0 || index > 8) AssertFail(kUnit, __LINE__);
     return kDateFormats[index];
 }
 
 const char* CMyTime::GetTimeFormatText(int index)
 {
-    if (index < 0 || index > 8) AssertFail(__FILE__, __LINE__);
+    if (index < 0 || index > 8) AssertFail(kUnit, __LINE__);
     return kTimeFormats[index];
 }
 
@@ -61,7 +64,7 @@ CMyTime::CMyTime(WORD dosDate, WORD dosTime, int dst) : m_time(0)
 {
     time_t t = LocalFieldsToTime(1980 + ((dosDate >> 9) & 0x7F), (dosDate >> 5) & 0x0F, dosDate & 0x1F,
                                  (dosTime >> 11) & 0x1F, (dosTime >> 5) & 0x3F, 2 * (dosTime & 0x1F), dst);
-    if (t == (time_t)-1) AssertFail(__FILE__, __LINE__);
+    if (t == (time_t)-1) AssertFail(kUnit, __LINE__);
     m_time = t;
 }
 
@@ -86,12 +89,12 @@ CMyTime::CMyTime(const FILETIME& ft, int dst) : m_time(0)
 
 void CMyTime::SetFields(int year, int month, int day, int hour, int minute, int second, int dst)
 {
-    if (day < 1 || day > 31) AssertFail(__FILE__, __LINE__);
-    if (month < 1 || month > 12) AssertFail(__FILE__, __LINE__);
+    if (day < 1 || day > 31) AssertFail(kUnit, __LINE__);
+    if (month < 1 || month > 12) AssertFail(kUnit, __LINE__);
     if (year < 100) year += 2000;
-    if (year < 1900) AssertFail(__FILE__, __LINE__);
+    if (year < 1900) AssertFail(kUnit, __LINE__);
     time_t t = LocalFieldsToTime(year, month, day, hour, minute, second, dst);
-    if (t == (time_t)-1) AssertFail(__FILE__, __LINE__);
+    if (t == (time_t)-1) AssertFail(kUnit, __LINE__);
     m_time = t;
 }
 
@@ -144,7 +147,7 @@ void CMyTime::AddDays(int days)
 
 CMyStr CMyTime::Format(const char* format) const
 {
-    if (!IsValidPtr(format)) AssertFail(__FILE__, __LINE__);
+    if (!IsValidPtr(format)) AssertFail(kUnit, __LINE__);
     struct tm record;
     bool valid = TimeToLocalTm(m_time, &record);
     return FormatRecord(valid, record, format);
@@ -157,7 +160,7 @@ CMyStr CMyTime::Format(const CMyStr& format) const
 
 CMyStr CMyTime::FormatGmt(const char* format) const
 {
-    if (!IsValidPtr(format)) AssertFail(__FILE__, __LINE__);
+    if (!IsValidPtr(format)) AssertFail(kUnit, __LINE__);
     struct tm record;
     bool valid = TimeToGmtTm(m_time, &record);
     return FormatRecord(valid, record, format);

@@ -6,6 +6,9 @@
 #include <cstring>
 
 namespace {
+// The unit named in assertion failures.
+const char kUnit[] = "cmytime_parse.cpp";
+
 // Positions of year, month, day in a date text of each format row; the
 // hour, minute and second of every time format sit at 0, 3 and 6.
 const int kDatePositions[9][3] = {
@@ -213,7 +216,7 @@ bool CMyTime::ParseHttpDate(const char* text)
 
 void CMyTime::ParseDate(const char* date, const char* time, int dst, int formatIndex)
 {
-    if (formatIndex < 0 || formatIndex > 8) AssertFail(__FILE__, __LINE__);
+    if (formatIndex < 0 || formatIndex > 8) AssertFail(kUnit, __LINE__);
     if (formatIndex == 0) formatIndex = GetDateFormatIndex();
     if (date == nullptr) return;
     // The compact row has no separators, so its fields sit exactly at their

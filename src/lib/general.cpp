@@ -9,6 +9,9 @@
 #include <cstring>
 
 namespace {
+// The unit named in assertion failures.
+const char kUnit[] = "general.cpp";
+
 char g_modulePathBuffer[MAX_PATH];
 const char* g_modulePath = nullptr;
 int g_socketsStarted = 0;
@@ -83,7 +86,7 @@ void SocketsCleanup()
 
 int SetDateFormat(int index)
 {
-    if (index < 0 || index > 8) AssertFail(__FILE__, __LINE__);
+    if (index < 0 || index > 8) AssertFail(kUnit, __LINE__);
     int previous = g_dateFormatIndex;
     g_dateFormatIndex = index;
     return previous;
@@ -138,15 +141,22 @@ int FileExists(const char* name)
     return _access(name, 0) == 0 ? 1 : 0;
 }
 
+// Texts equal here hash equally in HashStringNoCase: both fold the same
+// letters (ASCII and the umlauts) on every platform, whatever the locale.
 int CompareNoCase(const char* a, const char* b, int prefixOnly)
 {
     if (a == nullptr) return b != nullptr ? -1 : 0;
     if (b == nullptr) return 1;
+    size_t count = (size_t)-1;
     if (prefixOnly) {
         size_t lengthB = strlen(b);
-        if (strlen(a) >= lengthB) return _strnicmp(a, b, lengthB);
+        if (strlen(a) >= lengthB) count = lengthB;
     }
-    return _stricmp(a, b);
+    for (size_t i = 0; i < count; ++i) {
+        int ca = LowerDe((unsigned char)a[i]), cb = LowerDe((unsigned char)b[i]);
+        if (ca != cb || ca == 0) return ca - cb;
+    }
+    return 0;
 }
 
 DWORD HashString(const char* text)

@@ -91,9 +91,14 @@ void InstallService()
         printf("OpenSCManager failed - %s\n", ErrorText(g_ErrorBuffer, sizeof(g_ErrorBuffer)));
         return;
     }
+    // The path is registered in double quotes: unquoted, a path with blanks
+    // such as C:\Program Files\Velmo\velmo.exe is read up to each blank in
+    // turn, so a C:\Program.exe would be started in the service's place.
+    char command[sizeof(path) + 2];
+    snprintf(command, sizeof(command), "\"%s\"", path);
     SC_HANDLE service = CreateServiceA(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_NORMAL, path, nullptr, nullptr,
+                                       SERVICE_ERROR_NORMAL, command, nullptr, nullptr,
                                        kNoDependencies, nullptr, nullptr);
     if (service != nullptr) {
         printf("%s installed.\n", kDisplayName);

@@ -217,6 +217,21 @@ TEST_F(AgentTest, IPv6EntryNeverChecksOverIPv4)
     EXPECT_STREQ("", (const char*)agent.GetCurrentAddress());
 }
 
+TEST_F(AgentTest, FirstAddressCheckSendsNoPlaceholder)
+{
+    loopback::Server server(loopback::Script()
+                                .ReadUntil("\r\n\r\n")
+                                .Send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                .Close());
+    char text[128];
+    snprintf(text, sizeof(text), "[host]\r\nCHECKIP=127.0.0.1:%u/c?was=-NEWIP-&x\r\n", (unsigned)server.Port());
+    Use(text);
+    // No address is known yet: the placeholder gives way to nothing.
+    EXPECT_EQ(404, agent.RunRequest("CHECKIP"));
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(0u, server.Received().find("GET /c?was=&x HTTP/1.0\r\n")) << server.Received();
+}
+
 TEST(RunCycle, TimeoutFallsBackOutsideAWaitableRange)
 {
     // ReadServiceTimeout reads the profile beside the test program; the

@@ -255,12 +255,22 @@ class ServiceControlManagerTest(ServiceTestCase):
         m = re.search(r"STATE\s*:\s*(\d+)", self.wine("sc", "query", "VelmoService").out)
         return int(m.group(1)) if m else None
 
+    def image_path(self):
+        """The command line the service control manager starts."""
+        out = self.wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\VelmoService",
+                        "/v", "ImagePath").out
+        m = re.search(r"ImagePath\s+REG_\w+\s+(.*?)\r?$", out, re.M)
+        return m.group(1) if m else None
+
     def test_install_start_pass_and_remove(self):
         self.write_profile(e2e.profile(self.standin, timeout=1))
 
         result = self.velmo("-install")
         self.assertEqual((result.code, result.out), (0, INSTALLED), result)
         self.assertEqual(self.state(), 1)  # stopped
+        # The program's path is registered in double quotes.
+        windows_path = self.wine("winepath", "-w", str(self.exe)).out.strip()
+        self.assertEqual(self.image_path(), '"%s"' % windows_path)
         # Not running: no stopping line.
         result = self.velmo("-remove")
         self.assertEqual((result.code, result.out), (0, REMOVED), result)

@@ -326,6 +326,16 @@ TEST(CMyStrFormat, OwnTextAsArgument)
     s.ReleaseBuffer();
     s.Format("<%s|%s>", (const char*)s, (const char*)s + 1);
     EXPECT_STREQ(s, "<abc|bc>");
+
+    // The format text itself lies in the block that is written.
+    CMyStr f("[%d:%s]");
+    f.GetBuffer(200);
+    f.ReleaseBuffer();
+    f.Format(f, 7, "x");
+    EXPECT_STREQ(f, "[7:x]");
+    CMyStr g("%s-%s");
+    g.Format(g, "a", (const char*)g);
+    EXPECT_STREQ(g, "a-%s-%s");
 }
 
 TEST(CMyStrFormat, SharedStringFormatsIntoOwnBlock)

@@ -24,6 +24,11 @@ TEST(CMyStrSearch, IndexesAndPositions)
     EXPECT_EQ(abca.Pos("a", -3), 1);
     EXPECT_EQ(abca.Pos("a", 5), 0);
     EXPECT_EQ(abca.Pos(CMyStr("a"), 2), 4);
+    // An empty text is found at every position of the string, none beyond.
+    EXPECT_EQ(abca.Pos("", 4), 4);
+    EXPECT_EQ(abca.Pos("", 5), 0);
+    EXPECT_EQ(abca.Pos(CMyStr(), 5), 0);
+    EXPECT_EQ(CMyStr().Pos("", 1), 0);
     EXPECT_EQ(abca.Find("a", 1), 3);
     EXPECT_EQ(abca.Find("a", 4), -1);
     EXPECT_EQ(abca.Find("a", 9), -1);

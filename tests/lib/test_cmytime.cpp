@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "general.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,6 @@ namespace {
 std::string S(const CMyStr& s)
 {
     return std::string((const char*)s, (size_t)s.GetLength());
-}
-
-// Runs f and reports whether it raised the assertion error of cmytime.
-bool AssertsInCmytime(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CError& e) {
-        return e.genCode == 55 && strstr(e.location, "cmytime") != nullptr;
-    }
-    return false;
 }
 
 class CMyTimeTest : public ::testing::Test
@@ -50,15 +40,15 @@ TEST_F(CMyTimeTest, FieldsAreLocalTime)
 
 TEST_F(CMyTimeTest, BadFieldsAreAssertionFailures)
 {
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(2004, 2, 0, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(2004, 2, 32, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(2004, 0, 1, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(2004, 13, 1, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(1899, 1, 1, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(1950, 6, 1, 0, 0, 0); }));  // not representable
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(3001, 6, 1, 0, 0, 0); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(0).Format(nullptr); }));
-    EXPECT_TRUE(AssertsInCmytime([] { CMyTime(0).ParseDate("1.2.2004", nullptr, -1, 9); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(2004, 2, 0, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(2004, 2, 32, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(2004, 0, 1, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(2004, 13, 1, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(1899, 1, 1, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(1950, 6, 1, 0, 0, 0); }));  // not representable
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(3001, 6, 1, 0, 0, 0); }));
+    EXPECT_EQ("cmytime.cpp", AssertingUnit([] { CMyTime(0).Format(nullptr); }));
+    EXPECT_EQ("cmytime_parse.cpp", AssertingUnit([] { CMyTime(0).ParseDate("1.2.2004", nullptr, -1, 9); }));
 }
 
 TEST_F(CMyTimeTest, GmtFormats)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -356,16 +357,33 @@ TEST(ExceptionMap, MapFileNameReplacesTheExtension)
     EXPECT_EQ(nullptr, OpenMapFileOf(nullptr));
 }
 
+namespace {
+// The call stack entry of an address one byte into a function.
+std::string LocationOf(uintptr_t function)
+{
+    void* inside = reinterpret_cast<void*>(function + 1);
+    EXCEPTION_RECORD record = Record(0xC0000005u, inside);
+    return (const char*)FromRecord(&record).location;
+}
+}  // namespace
+
+// The native build links this program's code at low addresses, where the
+// offsets of its debug sections overlap it: each function still keeps the
+// object file it came from, in this program and in the library.
 TEST(ExceptionCallStack, AddressOfOurCodeIsNamedThroughOurMap)
 {
     EXPECT_EQ(7, FunctionOfOurs(2));
-    void* inside = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&FunctionOfOurs) + 1);
-    EXCEPTION_RECORD record = Record(0xC0000005u, inside);
-    CError error = FromRecord(&record);
-    std::string location = (const char*)error.location;
-    EXPECT_EQ(std::string::npos, location.find("\r\n")) << location;
-    EXPECT_NE(std::string::npos, location.find(": (anonymous_namespace)::FunctionOfOurs(int) (")) << location;
-    EXPECT_NE(std::string::npos, location.find("test_exception.cpp.o")) << location;
+    // One entry each; objects end in .o, or in .obj inside an archive on Windows.
+    std::string location = LocationOf(reinterpret_cast<uintptr_t>(&FunctionOfOurs));
+    EXPECT_TRUE(std::regex_match(
+        location, std::regex(R"([0-9a-f]{16}: \(anonymous_namespace\)::FunctionOfOurs\(int\) )"
+                             R"(\((objects\.a:)?test_exception\.cpp\.o(bj)?\))")))
+        << location;
+    location = LocationOf(reinterpret_cast<uintptr_t>(&AppendStackAddress));
+    EXPECT_TRUE(std::regex_match(
+        location, std::regex(R"([0-9a-f]{16}: AppendStackAddress\(CError&,\S+\) )"
+                             R"(\(libvelmolib\.a:exception\.cpp\.o(bj)?\))")))
+        << location;
 
     // An address outside the executable is given as it is.
     EXCEPTION_RECORD outside = Record(0xC0000005u, reinterpret_cast<void*>(0x10));

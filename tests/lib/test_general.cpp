@@ -1,6 +1,7 @@
 #include "general.h"
 
 #include "error.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,7 @@ TEST(GeneralDateFormat, IndexRangeIsChecked)
     EXPECT_EQ(8, SetDateFormat(0));
     EXPECT_EQ(0, SetDateFormat(4));
     for (int bad : {9, -1}) {
-        try {
-            SetDateFormat(bad);
-            ADD_FAILURE() << "index " << bad << " accepted";
-        } catch (const CError& e) {
-            EXPECT_EQ(55, e.genCode);
-            EXPECT_NE(nullptr, strstr(e.location, "general.cpp"));
-        }
+        EXPECT_EQ("general.cpp", AssertingUnit([bad] { SetDateFormat(bad); })) << bad;
         EXPECT_EQ(4, GetDateFormatIndex());
     }
 }
@@ -158,12 +153,21 @@ TEST(GeneralCompare, NoCaseWithPrefixRule)
         {nullptr, nullptr, 0, 0},
         {nullptr, "x", 0, -1},
         {"x", nullptr, 1, 1},
+        // The umlauts fold as in the hash; other letters from 128 up do not.
+        {"\xC4rger \xD6l \xDC", "\xE4RGER \xF6L \xFC", 0, 0},
+        {"Gr\xDC\xDF" "e", "GR\xFC\xDF", 1, 0},
+        {"\xC9t\xE9", "\xE9T\xC9", 0, -1},
+        {"\xE4", "z", 0, 1},                  // folded bytes compare unsigned
     };
     for (const Case& c : cases) {
         int r = CompareNoCase(c.a, c.b, c.prefixOnly);
         int sign = r < 0 ? -1 : (r > 0 ? 1 : 0);
         EXPECT_EQ(c.sign, sign) << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)")
                                 << " prefix " << c.prefixOnly;
+        // Whole texts that compare equal hash equally, and only those.
+        if (c.a != nullptr && c.b != nullptr && !c.prefixOnly) {
+            EXPECT_EQ(c.sign == 0, HashStringNoCase(c.a) == HashStringNoCase(c.b)) << c.a << " / " << c.b;
+        }
     }
 }
 
