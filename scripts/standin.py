@@ -5,6 +5,15 @@ Listens on 127.0.0.1 and on ::1, at the same port (on 127.0.0.1 only when
 ::1 cannot be had). With --port 0 (the default) the system picks a free
 port; the first line on stdout is then "PORT <n>".
 
+TLS mode (--tls-cert FILE --tls-key FILE): a second listener serves the
+same paths over TLS, with the same record, rules and addresses; its port
+follows as the second line, "TLSPORT <n>". FILE may hold the server's
+certificate followed by intermediates. Answers over TLS end with
+close_notify; "raw", "trickle" and "endless" answers end with a plain close
+unless &after=notify. The record entry of a TLS request has "tls": true and
+"raw" holds the bytes as decrypted. Handshakes that fail are counted, not
+recorded (see /_control/tlsfailures).
+
 Served paths (every request here is recorded byte for byte):
   /  and /checkip   the address-check page:
                     <html><head><title>Current IP Check</title></head>
@@ -54,8 +63,14 @@ Control paths (never recorded), answered with JSON:
   /_control/record                  {"requests": [{"seq", "time", "peer",
         "complete", "method", "target", "path", "query", "raw" (base64 of
         the bytes exactly as received, header block and any body)}, ...]}
-  /_control/reset                   forget record, rules and held addresses;
-        address and credentials return to their start values
+  /_control/tls?cert=C&key=K[&max=V]  serve TLS with certificate file C and
+        key K from now on; V (for example TLSv1) is the highest version
+        offered (then also the lowest the server accepts goes down to 1.0)
+  /_control/tlsfailures             {"failures": [text of each failed
+        handshake since the last reset]}
+  /_control/reset                   forget record, rules, held addresses and
+        TLS failures; address, credentials and the TLS certificate return to
+        their start values
   /_control/stop                    end the server
 
 Every answer is HTTP/1.0 with Content-Length and the connection is closed
@@ -70,9 +85,11 @@ import zlib
 import re
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
+import warnings
 from urllib.parse import parse_qs, unquote, urlsplit
 
 MAX_HEAD = 1 << 20  # the most a request may send before it is cut off
@@ -89,20 +106,34 @@ LOGOUT_PAGE = "<html><head><title>Logout</title></head><body>Logged out</body></
 IPV4 = re.compile(r"^\d{1,3}(\.\d{1,3}){3}$")
 
 
+def tls_context(cert, key, highest=None):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if highest:
+        # An old server: only the old versions, whatever the local policy.
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1
+            ctx.maximum_version = getattr(ssl.TLSVersion, highest.replace(".", "_"))
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
 class State:
-    def __init__(self, address, user, password, address6):
-        self.start = (address, user, password)
+    def __init__(self, address, user, password, address6, tls=None):
+        self.start = (address, user, password, tls)
         self.start6 = address6
         self.lock = threading.Lock()
         self.reset()
 
     def reset(self):
         with self.lock:
-            self.address, self.user, self.password = self.start
+            self.address, self.user, self.password, self.tls = self.start
             self.address6 = self.start6
             self.hosts = {}
             self.rules = {}
             self.record = []
+            self.tls_failures = []
 
     def take_rule(self, path):
         with self.lock:
@@ -219,9 +250,10 @@ def listener(family, host, port):
 
 
 class Server:
-    def __init__(self, state, port):
+    def __init__(self, state, port, tls=False, stopped=None):
         self.state = state
-        self.stopped = threading.Event()
+        self.tls = tls
+        self.stopped = stopped or threading.Event()
         # The same port on both loopback addresses: a free one for the
         # IPv4 side may be taken on the IPv6 side, so try a few.
         for attempt in range(20):
@@ -260,14 +292,34 @@ class Server:
                 time.sleep(0.01)
                 continue
             try:
-                self.handle(conn, peer)
+                if self.tls:
+                    conn = self.handshake(conn)
+                if conn is not None:
+                    self.handle(conn, peer)
             except Exception as exc:  # one bad connection must not end the worker
                 print("standin: %r" % (exc,), file=sys.stderr, flush=True)
             finally:
                 try:
-                    conn.close()
+                    if conn is not None:
+                        conn.close()
                 except OSError:
                     pass
+
+    def handshake(self, conn):
+        """The TLS side of a new connection, or None (the failure counted)
+        when the handshake fails; the plain socket is closed either way."""
+        st = self.state
+        conn.settimeout(READ_TIMEOUT)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with st.lock:
+            ctx = st.tls
+        try:
+            return ctx.wrap_socket(conn, server_side=True)
+        except (OSError, ValueError) as exc:
+            with st.lock:
+                st.tls_failures.append(str(exc))
+            conn.close()
+            return None
 
     def handle(self, conn, peer):
         conn.settimeout(READ_TIMEOUT)
@@ -284,6 +336,8 @@ class Server:
                  "peer": peer_text(peer), "complete": complete,
                  "method": method, "target": target, "path": path,
                  "query": query, "raw": base64.b64encode(raw).decode("ascii")}
+        if self.tls:
+            entry["tls"] = True
         with st.lock:
             entry["seq"] = len(st.record) + 1
             st.record.append(entry)
@@ -362,6 +416,9 @@ class Server:
         except OSError:
             return
         after = rule["after"]
+        if after == "notify" and isinstance(conn, ssl.SSLSocket):
+            self.close_notify(conn)
+            return
         if after == "reset":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
             return
@@ -388,10 +445,22 @@ class Server:
                 return
 
     @staticmethod
+    def close_notify(conn):
+        """Ends a TLS answer with close_notify (the peer need not answer it)."""
+        try:
+            conn.settimeout(2.0)
+            conn.unwrap()
+        except (OSError, ValueError):
+            pass
+
+    @staticmethod
     def send(conn, method, data):
         if method == "HEAD":
             data = data[:data.find(b"\r\n\r\n") + 4]
         conn.sendall(data)
+        if isinstance(conn, ssl.SSLSocket):
+            Server.close_notify(conn)
+            return
         try:
             conn.shutdown(socket.SHUT_WR)
         except OSError:
@@ -452,7 +521,7 @@ class Server:
                                 "trickle", "endless", "gzipbomb"):
                     raise ValueError("unknown mode %r" % mode)
                 after = first(query, "after", "close")
-                if after not in ("close", "reset", "hold"):
+                if after not in ("close", "reset", "hold", "notify"):
                     raise ValueError("unknown after %r" % after)
                 rule = {"count": int(first(query, "count", "1")), "mode": mode,
                         "status": int(first(query, "status", "500")),
@@ -471,6 +540,14 @@ class Server:
                 if rule["count"] > 0:
                     with st.lock:
                         st.rules.setdefault(unquote(first(query, "path", "*")), []).append(rule)
+            elif action == "tls":
+                ctx = tls_context(first(query, "cert"), first(query, "key"),
+                                  first(query, "max") or None)
+                with st.lock:
+                    st.tls = ctx
+            elif action == "tlsfailures":
+                with st.lock:
+                    result["failures"] = list(st.tls_failures)
             elif action == "record":
                 with st.lock:
                     result["requests"] = list(st.record)
@@ -481,7 +558,7 @@ class Server:
             else:
                 return response(404, json.dumps({"ok": False, "error": "unknown action"}),
                                 "application/json")
-        except (ValueError, KeyError) as exc:
+        except (ValueError, KeyError, OSError) as exc:
             return response(400, json.dumps({"ok": False, "error": str(exc)}), "application/json")
         return response(200, json.dumps(result), "application/json")
 
@@ -494,14 +571,23 @@ def main():
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="password")
     ap.add_argument("--max-seconds", type=float, default=600.0, help="stop by itself after this time")
+    ap.add_argument("--tls-cert", help="certificate file (chain) of the TLS listener")
+    ap.add_argument("--tls-key", help="key file of the TLS listener")
     args = ap.parse_args()
 
-    server = Server(State(args.address, args.user, args.password, args.address6), args.port)
+    tls = tls_context(args.tls_cert, args.tls_key) if args.tls_cert else None
+    state = State(args.address, args.user, args.password, args.address6, tls)
+    server = Server(state, args.port)
     print("PORT %d" % server.port, flush=True)
     stop = server.stopped
+    servers = [server]
+    if tls:
+        servers.append(Server(state, 0, tls=True, stopped=stop))
+        print("TLSPORT %d" % servers[1].port, flush=True)
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    server.serve()
+    for s in servers:
+        s.serve()
     deadline = time.monotonic() + args.max_seconds
     while not stop.is_set():
         left = deadline - time.monotonic()
@@ -509,7 +595,8 @@ def main():
             break
         stop.wait(min(left, 0.5))
     stop.set()
-    server.close()
+    for s in servers:
+        s.close()
     return 0
 
 

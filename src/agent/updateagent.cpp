@@ -2,11 +2,13 @@
 
 #include "cip6addr.h"
 #include "clogfile.h"
+#include "cmyfile.h"
 #include "cmytime.h"
 #include "exception.h"
 #include "general.h"
 #include "httpclient.h"
 #include "profile.h"
+#include "requesturl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -86,27 +88,17 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
 {
     CMyStr url = profile->GetValue(keyName, sectionName, nullptr);
     if (url.IsEmpty()) return -1;
-    url = url.StrTran("http://", "");
-    int port = profile->GetValue("PORT", sectionName, nullptr).ToInt();
+    CRequestUrl target;
+    target.Parse(url, profile->GetValue("PORT", sectionName, nullptr).ToInt());
+    url = target.GetHost();
+    CMyStr path = target.GetPath();
 
-    CMyStr path;
-    int p = url.Pos("/");
-    if (p > 0) {
-        path = url.SubStr(p);
-        url = url.Left(p - 1);
-    } else {
-        path = "/";
+    CHttpClient* client = new CHttpClient(log, target.GetPort());
+    if (target.IsTls()) {
+        // CAFILE: only its certificates are trusted for this entry.
+        CMyStr caFile = profile->GetValue("CAFILE", sectionName, nullptr);
+        client->UseTls(caFile.IsEmpty() ? caFile : CMyFile::BesideModule(caFile));
     }
-    int a = url.Pos("@") + 1;
-    // An IPv6 literal keeps its colons inside its brackets.
-    if (url.SubStr(a, 1).Compare("[") == 0 && url.Pos("]", a) > 0) a = url.Pos("]", a);
-    int c = url.Pos(":", a);
-    if (c > 0) {
-        port = url.SubStr(c + 1).ToInt();
-        url = url.Left(c - 1);
-    }
-
-    CHttpClient* client = new CHttpClient(log, (unsigned short)port);
     // An IPv6 entry checks over IPv6 only, so that the page sees the IPv6
     // address; its other requests try the provider's IPv6 addresses first.
     bool check = strncmp(keyName, "CHECKIP", 7) == 0;

@@ -17,6 +17,7 @@ CClientConn::CClientConn(CLogFile* log, unsigned short port)
     m_stream = nullptr;
     m_log = log;
     m_port = port;
+    m_useTls = false;
     Reset();
     if (EnsureSocket()) m_localHostName = GetLocalHostName();
 }
@@ -48,6 +49,12 @@ int CClientConn::Connect(const char* host)
 {
     if (!EnsureSocket()) return 0;
     m_connected = m_stream->Connect(host, m_port);
+    // The certificate names an IPv6 literal without its brackets.
+    if (m_connected && m_useTls && !m_stream->StartTls(StripBrackets(host), m_caFile)) {
+        // Not validated: nothing may be sent on this connection.
+        m_stream->Close();
+        m_connected = 0;
+    }
     if (m_connected) return 1;
     m_lastError = m_stream->GetLastError();
     return 0;
@@ -56,6 +63,12 @@ int CClientConn::Connect(const char* host)
 void CClientConn::SetFamilies(int families)
 {
     if (m_stream != nullptr) m_stream->SetFamilies(families);
+}
+
+void CClientConn::UseTls(const CMyStr& caFile)
+{
+    m_useTls = true;
+    m_caFile = caFile;
 }
 
 int CClientConn::Connect(const CMyStr& host)

@@ -14,12 +14,18 @@ public:
     CClientConn(CLogFile* log, unsigned short port);
     virtual ~CClientConn();
 
+    // Connects; after UseTls also the TLS handshake and validation for
+    // that host name, and only then the result is 1.
     int Connect(const char* host);
     int Connect(const CMyStr& host);
     // The address families host names resolve to for Connect: kFamilyIPv4
     // (the default), kFamilyIPv6, or both (IPv6 tried first); see
     // CSock::Connect.
     void SetFamilies(int families);
+    // Every later Connect speaks TLS, trusting only the certificates of
+    // caFile, or the system's trust store when caFile is empty.
+    void UseTls(const CMyStr& caFile);
+    bool UsesTls() const { return m_useTls; }
     // 0 for an empty text, else 1 unless every send attempt timed out.
     int SendText(const CMyStr& text);
     // The same, with traceText in the trace in place of the text (see
@@ -68,6 +74,8 @@ protected:
     int m_socketCreated;
     int m_connected;
     int m_lastError;
+    bool m_useTls;
+    CMyStr m_caFile;
 
 private:
     CClientConn(const CClientConn&) = delete;

@@ -208,6 +208,20 @@ int CMyFile::Create(int)
     return 1;
 }
 
+CMyStr CMyFile::BesideModule(const char* name)
+{
+    if (IsAbsoluteFolder(name)) return CMyStr(name);
+    CMyStr base;
+    const char* module = GetModulePath();
+    int cut = module != nullptr ? LastSeparator(module) : -1;
+    if (cut >= 0)
+        base = CMyStr(module).Left(cut + 1);
+    else
+        base = CMyStr(PathSeparator());
+    if (name != nullptr) base += name;
+    return base;
+}
+
 int CMyFile::CreateNew()
 {
     errno = 0;
@@ -244,18 +258,7 @@ int CMyFile::ReserveName(const CMyStr& first, const CMyStr& base, const char* ex
 
 const char* CMyFile::MakeUniqueName(const char* dir, const char* prefix, const char* ext)
 {
-    CMyStr base;
-    if (IsAbsoluteFolder(dir)) {
-        base = dir;
-    } else {
-        const char* module = GetModulePath();
-        int cut = module != nullptr ? LastSeparator(module) : -1;
-        if (cut >= 0)
-            base = CMyStr(module).Left(cut + 1);
-        else
-            base = CMyStr(PathSeparator());
-        if (dir != nullptr) base += dir;
-    }
+    CMyStr base = BesideModule(dir);
     if (!EndsWithSeparator(base)) base += PathSeparator();
     if (prefix != nullptr) base += prefix;
     if (ext == nullptr) ext = "";

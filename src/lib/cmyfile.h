@@ -127,6 +127,9 @@ public:
     // stands for an empty text), then as CopyFileContents.
     static int JoinFiles(const char* first, const char* second, const char* target,
                          const char* separator, int value);
+    // An absolute name unchanged; a relative one taken from the
+    // executable's folder (as the profile is); null gives that folder.
+    static CMyStr BesideModule(const char* name);
 
 protected:
     // Creates the file at path exclusively, holding one blank. 1 = done;

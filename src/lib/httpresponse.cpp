@@ -226,6 +226,12 @@ int CHttpClient::ReadBody(int length)
     bool shortBody = m_Body.GetLength() < wanted;
     if (shortBody && (m_ContentLength > 0 || !m_SourceEnded))
         m_StatusCode = 0;
+    // Over TLS, that close must be the server's close_notify: a plain
+    // close there may be an attacker cutting the page short.
+    CSockStream* stream = m_pSource == nullptr ? GetStream() : nullptr;
+    if (shortBody && m_ContentLength <= 0 && stream != nullptr && stream->IsTls() &&
+        !stream->TlsEndedCleanly())
+        m_StatusCode = 0;
     if (BodyIsGzip())
         DecodeGzip(m_Body);
     return m_Body.GetLength();

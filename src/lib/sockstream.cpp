@@ -56,6 +56,11 @@ CSockStream::CSockStream() : CSock()
     m_lookaheadLength = 0;
     m_peerClosed = false;
     m_sendProgress = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
+    m_tlsTimedOut = false;
 }
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
@@ -67,6 +72,11 @@ CSockStream::CSockStream(CLogFile* log) : CSock(log)
     m_lookaheadLength = 0;
     m_peerClosed = false;
     m_sendProgress = 0;
+    m_tls = nullptr;
+    m_tlsReason = TLS_OK;
+    m_tlsStart = 0;
+    m_tlsLimitMs = 0;
+    m_tlsTimedOut = false;
 }
 
 CSockStream::~CSockStream()
@@ -79,6 +89,8 @@ void CSockStream::Close()
 {
     if (m_socket == INVALID_SOCKET) return;
     CancelBlocking();
+    TlsFree(m_tls);
+    m_tls = nullptr;
     CSock::Close();
     delete[] m_lookahead;
     m_lookahead = nullptr;
@@ -137,6 +149,7 @@ int CSockStream::Receive(char* buffer, int length, int flags)
         }
         return n;
     }
+    if (m_tls != nullptr) return ReceiveWithin(buffer, length, TimeoutMs());
     if (!WaitReadable()) return 0;
     int n = CSock::Receive(buffer, length, flags);
     if (n == 0 && length > 0) m_peerClosed = true;
@@ -147,6 +160,13 @@ int CSockStream::Send(const char* buffer, int length, int flags)
 {
     m_sendProgress = 0;
     if (InProgress()) return 0;
+    if (m_tls != nullptr) {
+        m_tlsStart = GetTicks();
+        m_tlsLimitMs = TimeoutMs();
+        if (TlsWrite(m_tls, buffer, length) != length) return SOCKET_ERROR;
+        m_sendProgress = length;
+        return length;
+    }
     int remaining = length;
     const char* position = buffer;
     while (remaining >= 1) {
@@ -250,12 +270,15 @@ CMyStr CSockStream::ReceiveCount(int count)
         int space = size - filled;
         int wanted = counted ? (remaining < space ? remaining : space) : space;
         if (wanted <= 0) break;
+        int n;
         if (m_lookaheadLength == 0) {
             DWORD spent = GetTicks() - start;
             m_lastError = 0;
-            if (spent >= limit || !WaitMs(0, (int)(limit - spent))) break;
+            if (spent >= limit) break;
+            n = ReceiveWithin(m_receiveBuffer + filled, wanted, (int)(limit - spent));
+        } else {
+            n = Receive(m_receiveBuffer + filled, wanted, 0);
         }
-        int n = Receive(m_receiveBuffer + filled, wanted, 0);
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
@@ -365,12 +388,12 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
         if (m_lookaheadLength >= capacity) break;
         DWORD spent = GetTicks() - start;
         if (spent >= limit) break;
-        if (!WaitMs(0, (int)(limit - spent))) break;
-        int n = CSock::Receive(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength, 0);
+        // A close is noted there; 0 may also be the wait running out.
+        int n = ReceiveWithin(m_lookahead + m_lookaheadLength, capacity - m_lookaheadLength,
+                              (int)(limit - spent));
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
-            m_peerClosed = true;
             break;
         }
         m_lookaheadLength += n;

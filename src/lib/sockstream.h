@@ -9,10 +9,15 @@
 // blocks return counted strings that may hold any byte values. With a log
 // attached, everything sent is traced as "[->] " lines and everything
 // received as "[<-] " lines or byte counts.
+//
+// After StartTls every byte goes through a validated TLS channel (the
+// platform's TLS layer) instead; the reads, the trace and the time-outs
+// stay the same, and the channel waits only through this stream's bounded
+// waits.
 #pragma once
 #include "csock.h"
 
-class CSockStream : public CSock
+class CSockStream : public CSock, private CTlsTransport
 {
 public:
     CSockStream();
@@ -67,6 +72,18 @@ public:
     void TraceReceived(const CMyStr& text);
     void CancelBlocking();
 
+    // Handshake and validation on the connected socket for the server
+    // named host (the CA file, or the system's trust store when it is
+    // empty), bounded by the time-out as a whole. Logs one line either
+    // way: the protocol, cipher, subject and issuer, or the reason in
+    // words and its code. 1 / 0; on failure nothing can be sent.
+    int StartTls(const char* host, const char* caFile);
+    bool IsTls() const { return m_tls != nullptr; }
+    // Why the last StartTls failed (a TlsReason; TLS_OK after success).
+    int GetTlsReason() const { return m_tlsReason; }
+    // True once a TLS peer ended its data with close_notify.
+    bool TlsEndedCleanly() const;
+
     int GetRetryCount() const { return m_retryCount; }
     // True when the last read (ReceiveCount, ReceiveUntil, ReceiveBlock or
     // a peek) ended because the peer closed the connection in order; false
@@ -82,6 +99,16 @@ protected:
     int WaitMs(int forWrite, int milliseconds);
     int SendChunk(const char* buffer, int length, int flags);
     CMyStr PeekUntil(int flags, const char* terminator);
+    // One receive from the socket or the TLS channel (never from the
+    // look-ahead), waiting at most the given milliseconds: the count, 0
+    // when the peer closed or the wait ran out, SOCKET_ERROR when the wait
+    // or the receive failed.
+    int ReceiveWithin(char* buffer, int length, int milliseconds);
+    int TimeoutMs() const;
+    // CTlsTransport: raw record bytes, waited for through WaitMs and
+    // WaitWritable, within the limit set at m_tlsStart / m_tlsLimitMs.
+    int TlsSendRaw(const char* data, int length) override;
+    int TlsReceiveRaw(char* buffer, int length) override;
 
     int* m_inProgress;
     int m_retryCount;
@@ -91,4 +118,10 @@ protected:
     int m_lookaheadLength;
     bool m_peerClosed;
     int m_sendProgress;
+    TlsChannel* m_tls;
+    int m_tlsReason;
+    DWORD m_tlsStart;
+    int m_tlsLimitMs;
+    // The last TLS read ended because its wait ran out.
+    bool m_tlsTimedOut;
 };

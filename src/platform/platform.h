@@ -16,3 +16,4 @@
 #include "ext_file.h"
 #include "ext_service.h"
 #include "ext_seh.h"
+#include "ext_tls.h"

@@ -4,9 +4,11 @@ and in the files, LASTIP compared by value, a check host without an IPv6
 address, and a dual-stack profile."""
 
 import re
+import shutil
 
 import velmo_e2e as e2e
 from velmo_e2e import request_bytes
+import tlscerts
 
 ADDRESS = "203.0.113.45"
 ADDRESS6 = "2001:db8::45"
@@ -107,6 +109,36 @@ class IPv6PassTest(e2e.VelmoTestCase):
         self.assertRegex(self.read_file("ipchange.log").decode("latin-1"),
                          r"^IP Change Log\r\n-------------\r\n" + entry % re.escape(ADDRESS)
                          + entry % re.escape(ADDRESS6) + "$")
+
+
+class IPv6HttpsTest(e2e.VelmoTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tlscerts.make_pki(e2e.scratch_dir("tls-pki-%s" % cls.__name__))
+        cls.standin_options = {"tls_cert": cls.pki.path("good-chain.pem"),
+                               "tls_key": cls.pki.path("good.key")}
+        super().setUpClass()
+
+    def test_https_to_an_ipv6_literal(self):
+        # The certificate names ::1; the URL writes it in brackets.
+        if e2e.WINDOWS:
+            # Wine's SSL chain policy matches no IP address entry of a
+            # certificate (127.0.0.1 fails the same way).
+            self.skipTest("Wine matches no IP address of a certificate")
+        shutil.copy(self.pki.path("root.pem"), self.path("ca.pem"))
+        si = self.standin
+        section = ipv6_section(si, DEBUG="1", CAFILE="ca.pem", CHECKIP=si.url6("/checkip", tls=True),
+                               update=si.url6(UPDATE_PATH % "-NEWIP-", si.user, si.password, tls=True),
+                               logout=si.url6("/logout", tls=True))
+        data = e2e.profile(hosts=[("demo", section)])
+        self.write_profile(data)
+        result = self.run_velmo()
+        self.assertEqual(result.code, 0, result)
+        requests = si.record()
+        self.assertEqual([(r["path"], r.get("tls"), r["peer"][:6]) for r in requests],
+                         [(p, True, "[::1]:") for p in ("/checkip", "/nic/update", "/logout")])
+        self.assertEqual(requests[1]["raw"], request_bytes(UPDATE_PATH % ADDRESS6, "[::1]", si.user, si.password))
+        self.assertIn(b"[demo]\r\nLASTIP=%s\r\n" % ADDRESS6.encode(), self.read_file("velmo.ini"))
 
 
 if __name__ == "__main__":

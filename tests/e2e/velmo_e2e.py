@@ -100,28 +100,50 @@ class StandIn:
     """The stand-in provider as a child process on a free loopback port."""
 
     def __init__(self, address="203.0.113.45", user="user", password="password", max_seconds=900,
-                 address6="2001:db8::45"):
+                 address6="2001:db8::45", tls_cert=None, tls_key=None):
+        """With tls_cert and tls_key the stand-in also serves TLS on
+        self.tls_port (see scripts/standin.py)."""
         self.user, self.password = user, password
+        tls = ["--tls-cert", str(tls_cert), "--tls-key", str(tls_key)] if tls_cert else []
         self.proc = subprocess.Popen(
             [sys.executable, str(STANDIN), "--port", "0", "--address", address, "--address6", address6,
-             "--user", user, "--password", password, "--max-seconds", str(max_seconds)],
+             "--user", user, "--password", password, "--max-seconds", str(max_seconds)] + tls,
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.port = self._read_port("PORT")
+        self.tls_port = self._read_port("TLSPORT") if tls else None
+
+    def _read_port(self, name):
         line = self.proc.stdout.readline().decode("ascii", "replace").split()
-        if len(line) != 2 or line[0] != "PORT":
+        if len(line) != 2 or line[0] != name:
             self.proc.kill()
             self.proc.wait()
             raise RuntimeError("stand-in did not start: %r" % line)
-        self.port = int(line[1])
+        return int(line[1])
 
-    def url(self, path, user=None, password=None):
-        """http://[user:password@]127.0.0.1:<port><path>, as a profile writes it."""
+    def url(self, path, user=None, password=None, tls=False):
+        """http://[user:password@]127.0.0.1:<port><path>, as a profile writes
+        it; with tls: https://[user:password@]localhost:<TLS port><path>."""
         cred = "%s:%s@" % (user, password) if user is not None else ""
+        if tls:
+            return "https://%slocalhost:%d%s" % (cred, self.tls_port, path)
         return "http://%s127.0.0.1:%d%s" % (cred, self.port, path)
 
-    def url6(self, path, user=None, password=None):
-        """The same on ::1: http://[user:password@][::1]:<port><path>."""
+    def url6(self, path, user=None, password=None, tls=False):
+        """The same on ::1: http://[user:password@][::1]:<port><path>; with
+        tls: https://[user:password@][::1]:<TLS port><path>."""
         cred = "%s:%s@" % (user, password) if user is not None else ""
+        if tls:
+            return "https://%s[::1]:%d%s" % (cred, self.tls_port, path)
         return "http://%s[::1]:%d%s" % (cred, self.port, path)
+
+    def use_tls(self, cert, key, highest=None):
+        """Serve TLS with the certificate (chain) file and key from now on;
+        highest: the highest version offered, e.g. "TLSv1"."""
+        self.control("tls", cert=str(cert), key=str(key), max=highest)
+
+    def tls_failures(self):
+        """Texts of the TLS handshakes that failed since the last reset."""
+        return self.control("tlsfailures")["failures"]
 
     def control(self, action, **params):
         query = "&".join("%s=%s" % (k, quote(str(v), safe="")) for k, v in params.items() if v is not None)
