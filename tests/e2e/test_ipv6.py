@@ -8,7 +8,7 @@ import shutil
 
 import velmo_e2e as e2e
 from velmo_e2e import request_bytes
-import tlscerts
+import test_tls
 
 ADDRESS = "203.0.113.45"
 ADDRESS6 = "2001:db8::45"
@@ -111,14 +111,7 @@ class IPv6PassTest(e2e.VelmoTestCase):
                          + entry % re.escape(ADDRESS6) + "$")
 
 
-class IPv6HttpsTest(e2e.VelmoTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pki = tlscerts.make_pki(e2e.scratch_dir("tls-pki-%s" % cls.__name__))
-        cls.standin_options = {"tls_cert": cls.pki.path("good-chain.pem"),
-                               "tls_key": cls.pki.path("good.key")}
-        super().setUpClass()
-
+class IPv6HttpsTest(test_tls.TlsCase):
     def test_https_to_an_ipv6_literal(self):
         # The certificate names ::1; the URL writes it in brackets.
         if e2e.WINDOWS:
