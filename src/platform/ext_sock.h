@@ -14,6 +14,12 @@ int SockSetTimeouts(SOCKET s, int seconds);
 // WSAETIMEDOUT on every platform.
 int SockSend(SOCKET s, const char* buffer, int length, int flags);
 
+// One send() that does not wait, also on a blocking socket: the count of
+// the bytes the socket takes at once (fewer than length when its buffer
+// fills), or SOCKET_ERROR, WSAEWOULDBLOCK when it takes none. The same
+// guarantees as SockSend otherwise.
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags);
+
 // One recv(). A blocking receive that runs into the receive time-out
 // reports WSAETIMEDOUT on every platform.
 int SockRecv(SOCKET s, char* buffer, int length, int flags);
@@ -24,6 +30,16 @@ int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
 
 // connect() on a blocking socket that gives up after the given seconds
 // (0 or less: the system's own limit) with WSAETIMEDOUT; the socket stays
-// in blocking mode. 0 on success, else SOCKET_ERROR with the reason in
+// in blocking mode. A socket that is already connected fails with
+// WSAEISCONN and keeps its connection. 0 on success, with the thread's
+// last socket error cleared; else SOCKET_ERROR with the reason in
 // WSAGetLastError().
 int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds);
+
+// Waits until the socket is readable (forWrite 0) or writable (forWrite
+// nonzero), at most the given milliseconds (less than 0: without limit).
+// A socket with an error or a closed peer counts as ready: the next call
+// on it reports what happened. Any socket value the platform hands out can
+// be waited on. 1 when ready, 0 when the time ran out, SOCKET_ERROR with
+// the reason in WSAGetLastError() when the wait failed.
+int SockWait(SOCKET s, int forWrite, int milliseconds);

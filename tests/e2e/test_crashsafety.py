@@ -105,8 +105,11 @@ class CrashSafetyTest(e2e.VelmoTestCase):
         result = self.run_velmo()
         self.assertEqual(result.code, 0, result)
         self.assertEqual(self.read_file(self.exe.stem + ".ini"), template.replace(b"@LASTIP@", ADDRESSES[0].encode()))
+        # No copy of the profile (passwords included) stays behind: the new
+        # text has no name until it is complete, and what a killed pass
+        # left named is removed by the next write.
         leftovers = [p.name for p in self.dir.iterdir() if p.name.endswith(".tmp")]
-        print("temporary files left by killed passes: %d" % len(leftovers))
+        self.assertEqual(leftovers, [])
 
 
 if __name__ == "__main__":

@@ -209,6 +209,29 @@ TEST_F(LogTest, RotatesAboveTheLimitOnly)
     EXPECT_EQ("new", lines[1]);
 }
 
+TEST_F(LogTest, ALogThatCannotBeMovedAwayIsContinuedNotCut)
+{
+    // The backup name is taken by a folder with a file in it: the move
+    // fails, and the old lines and the old "backup" stay as they were.
+    std::string backup = JoinPath(dir, "ipchange.bak");
+    std::filesystem::create_directory(backup);
+    WriteBytes(JoinPath(backup, "kept"), "x");
+    std::string above(101, 'z');
+    WriteBytes(path, above);
+    {
+        CLogFile log(path.c_str(), 1, 100);
+        EXPECT_EQ(1, log.GetAppend());
+        log.WriteRaw("new");
+    }
+    std::string bytes = ReadBytes(path);
+    EXPECT_EQ(above, bytes.substr(0, 101));
+    std::vector<std::string> lines = Lines(bytes.substr(101));
+    ASSERT_EQ(2u, lines.size());
+    ExpectPrefixed(lines[0], std::string(80, '*'));
+    EXPECT_EQ("new", lines[1]);
+    EXPECT_EQ("x", ReadBytes(JoinPath(backup, "kept")));
+}
+
 TEST_F(LogTest, NoLimitNeverRotates)
 {
     for (int limit : {0, -1}) {

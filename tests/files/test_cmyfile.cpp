@@ -359,3 +359,49 @@ TEST(CMyFileTime, ListingDatesSetMidnightOrZero)
     EXPECT_STREQ("wheel", (const char*)f.GetGroup());
     EXPECT_EQ(42, f.GetSize());
 }
+
+// A symbolic link planted at a name that is about to be reserved must not
+// be followed: the file it leads to keeps its bytes and the next name is
+// taken. (Where no link can be made, a plain file stands in for it.)
+TEST_F(FileTest, ReservedNamesAreCreatedExclusivelyNeverThroughAPlantedLink)
+{
+    const std::string victim = JoinPath(dir, "victim.txt");
+    WriteBytes(victim, "keep me");
+    auto plant = [&](const std::string& at) {
+        std::error_code ec;
+        std::filesystem::create_symlink(victim, at, ec);
+        if (ec) WriteBytes(at, "keep me too");
+    };
+    const std::string tid = std::to_string((int)GetCurrentThreadId());
+
+    // A link leading nowhere yet: following it would create its file.
+    const std::string nowhere = JoinPath(dir, "nowhere.txt");
+    std::error_code ec;
+    std::filesystem::create_symlink(nowhere, JoinPath(dir, "orig" + tid + "-1.gz"), ec);
+    if (ec) WriteBytes(JoinPath(dir, "orig" + tid + "-1.gz"), "stands in");
+    CMyFile unique;
+    EXPECT_EQ(JoinPath(dir, "orig" + tid + "-2.gz"), unique.MakeUniqueName(dir.c_str(), "orig", ".gz"));
+    EXPECT_EQ(" ", ReadBytes((const char*)unique.GetPath()));
+    EXPECT_FALSE(PathExists(nowhere));
+
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(MAX_PATH - 1, temp);
+    ASSERT_GT(n, 0u);
+    const std::string folder(temp, n);
+    const std::string planted = folder + "424243.velmo-test";
+    _unlink(planted.c_str());
+    _unlink((folder + "424243-2.velmo-test").c_str());
+    plant(planted);
+    CMyFile tempFile;
+    EXPECT_EQ(folder + "424243-2.velmo-test", std::string(tempFile.MakeTempName(".velmo-test", 424243)));
+    EXPECT_EQ(" ", ReadBytes((const char*)tempFile.GetPath()));
+    EXPECT_EQ("keep me", ReadBytes(victim));
+    EXPECT_EQ(1, tempFile.Delete());
+    _unlink(planted.c_str());
+
+    // A folder that does not exist ends the search with the first name.
+    CMyFile missing;
+    const std::string none = JoinPath(dir, "none");
+    EXPECT_EQ(JoinPath(none, "orig" + tid + "-1.gz"), missing.MakeUniqueName(none.c_str(), "orig", ".gz"));
+    EXPECT_EQ(ENOENT, missing.GetFileError());
+}

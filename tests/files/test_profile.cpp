@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -57,18 +59,20 @@ protected:
 class FailingCommit : public CProfile {
 public:
     enum Kind { FAIL, CRASH };
-    FailingCommit(const char* file, Kind how) : CProfile(file), kind(how) {}
+    FailingCommit(const char* file, Kind how, int error = EIO) : CProfile(file), kind(how), reason(error) {}
 
 protected:
     int CommitFile(const char* tempPath, const char*) override
     {
         tempSeen = tempPath;
         if (kind == CRASH) throw std::runtime_error("power cut");
+        errno = reason;
         return 0;
     }
 
 public:
     Kind kind;
+    int reason;
     std::string tempSeen;
 };
 
@@ -281,6 +285,36 @@ TEST_F(ProfileFile, UnsoundEditsLeaveTheFileByteIdentical)
     EXPECT_EQ(std::vector<std::string>{"velmo.ini"}, FolderEntries(folder));
 }
 
+TEST_F(ProfileFile, LoadStatusTellsWhyTheFileWasNotRead)
+{
+    const std::string head = "[A]\r\nK=1\r\n";
+    const std::string dir = folder + PathSeparator() + "folder.ini";
+    std::filesystem::create_directory(dir);
+    const struct {
+        std::string text;  // "-" for no file
+        const char* file;
+        int status;
+        const char* message;
+        const char* value;
+    } cases[] = {
+        {head, "velmo.ini", CProfile::LOAD_READ, "", "1"},
+        {head + std::string(4 * 1024 * 1024 - head.size(), '#'), "velmo.ini", CProfile::LOAD_READ, "", "1"},
+        {head + std::string(4 * 1024 * 1024 - head.size() + 1, '#'), "velmo.ini", CProfile::LOAD_TOO_LARGE,
+         "larger than 4 MiB", ""},
+        {"-", "missing.ini", CProfile::LOAD_MISSING, "not found", ""},
+        {"-", "folder.ini", CProfile::LOAD_UNREADABLE, "cannot be read", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.text.size()));
+        const std::string file = folder + PathSeparator() + c.file;
+        if (c.text != "-") WriteBytes(file, c.text);
+        CProfile profile(file.c_str());
+        EXPECT_EQ(c.status, profile.GetLoadStatus());
+        EXPECT_STREQ(c.message, profile.GetLoadMessage());
+        EXPECT_EQ(c.value, Str(profile.GetValue("K", "A")));
+    }
+}
+
 TEST_F(ProfileFile, AnUnreadableProfileIsNeverOverwritten)
 {
     // Larger than any profile: not read, so never rewritten from nothing.
@@ -301,17 +335,101 @@ TEST_F(ProfileFile, AnUnreadableProfileIsNeverOverwritten)
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-TEST_F(ProfileFile, AFailedReplaceKeepsTheOldFile)
+TEST_F(ProfileFile, AFailedReplaceKeepsTheOldFileARefusedOneWritesInPlace)
 {
-    const std::string before = "[home]\r\nLASTIP=1.2.3.4\r\n";
-    WriteBytes(path, before);
-    FailingCommit profile(path.c_str(), FailingCommit::FAIL);
-    EXPECT_EQ(0, profile.SetValue("LASTIP", "home", "5.6.7.8"));
-    EXPECT_EQ(before, ReadBytes(path));
-    EXPECT_FALSE(profile.tempSeen.empty());
-    EXPECT_FALSE(PathExists(profile.tempSeen));  // cleaned up
+    // A replace that fails (an I/O error) leaves the old file; one that is
+    // refused (the profile held open, an owner the new file cannot take)
+    // writes the profile itself. No temporary file is left either way.
+    const struct {
+        int error;
+        int result;
+        const char* after;
+    } cases[] = {
+        {EIO, 0, "[home]\r\nLASTIP=1.2.3.4\r\n"},
+        {EACCES, 1, "[home]\r\nLASTIP=5.6.7.8\r\n"},
+        {EPERM, 1, "[home]\r\nLASTIP=5.6.7.8\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        WriteBytes(path, "[home]\r\nLASTIP=1.2.3.4\r\n");
+        FailingCommit profile(path.c_str(), FailingCommit::FAIL, c.error);
+        EXPECT_EQ(c.result, profile.SetValue("LASTIP", "home", "5.6.7.8"));
+        EXPECT_EQ(c.after, ReadBytes(path));
+        EXPECT_FALSE(profile.tempSeen.empty());
+        EXPECT_EQ(std::vector<std::string>{"velmo.ini"}, FolderEntries(folder));
+        EXPECT_EQ("5.6.7.8", Str(profile.GetValue("LASTIP", "home")));
+    }
+}
+
+TEST_F(ProfileFile, AProfileHeldOpenByAnotherReaderIsWritten)
+{
+    // Windows refuses to replace a file that another program holds open
+    // without sharing its deletion; the profile is then written in place.
+    WriteBytes(path, "[home]\r\nLASTIP=1.2.3.4\r\n");
+    FILE* reader = fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, reader);
+    CProfile profile(path.c_str());
+    EXPECT_EQ(1, profile.SetValue("LASTIP", "home", "10.20.30.40"));
+    fclose(reader);
+    EXPECT_EQ("[home]\r\nLASTIP=10.20.30.40\r\n", ReadBytes(path));
     EXPECT_EQ(std::vector<std::string>{"velmo.ini"}, FolderEntries(folder));
-    EXPECT_EQ("5.6.7.8", Str(profile.GetValue("LASTIP", "home")));
+}
+
+TEST_F(ProfileFile, HardAndDanglingLinksKeepTheirNames)
+{
+    // A file of two names: both show the new text.
+    WriteBytes(path, "[A]\r\nK=1\r\n");
+    const std::string other = folder + PathSeparator() + "other.ini";
+    std::error_code ec;
+    std::filesystem::create_hard_link(path, other, ec);
+    if (!ec) {
+        CProfile profile(path.c_str());
+        EXPECT_EQ(1, profile.SetValue("K", "A", "2"));
+        EXPECT_EQ("[A]\r\nK=2\r\n", ReadBytes(path));
+        EXPECT_EQ("[A]\r\nK=2\r\n", ReadBytes(other));
+    }
+    // A symbolic link to a file that does not exist yet: the link stays
+    // and the file it leads to is created.
+    const std::string real = folder + PathSeparator() + "real.ini";
+    const std::string link = folder + PathSeparator() + "link.ini";
+    std::filesystem::create_symlink("real.ini", link, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    CProfile profile(link.c_str());
+    EXPECT_EQ(1, profile.SetValue("LASTIP", "home", "1.2.3.4"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ("[home]\r\nLASTIP=1.2.3.4\r\n", ReadBytes(real));
+}
+
+TEST_F(ProfileFile, TemporaryNamesAreShortAndStaleOnesAreRemoved)
+{
+    // A profile whose name nears the limit of a name (255 characters, or
+    // what is left of the path's limit on Windows) can be written.
+    size_t room = 250;
+    if (folder.size() + 1 + room > 259 && PathSeparator() == '\\') room = 259 - folder.size() - 1;
+    const std::string longName = std::string(room - 4, 'p') + ".ini";
+    const std::string longPath = folder + PathSeparator() + longName;
+    WriteBytes(longPath, "[A]\r\nK=1\r\n");
+    {
+        FailingCommit cut(longPath.c_str(), FailingCommit::CRASH);
+        EXPECT_THROW(cut.SetValue("K", "A", "2"), std::runtime_error);
+        // Killed between the write and the replace: its new file is left.
+        std::string bare = std::filesystem::path(cut.tempSeen).filename().string();
+        EXPECT_LE(bare.size(), 32u) << bare;
+        EXPECT_EQ(".~", bare.substr(0, 2));
+        EXPECT_EQ("[A]\r\nK=2\r\n", ReadBytes(cut.tempSeen));
+    }
+    // Leftovers of another profile and files of other names stay.
+    WriteBytes(path, "[A]\r\nK=1\r\n");
+    CProfile other(path.c_str());
+    EXPECT_EQ(1, other.SetValue("K", "A", "3"));
+    EXPECT_EQ(3u, FolderEntries(folder).size());
+    // The next write of the long profile removes its stale file.
+    CProfile next(longPath.c_str());
+    EXPECT_EQ(1, next.SetValue("K", "A", "4"));
+    EXPECT_EQ("[A]\r\nK=4\r\n", ReadBytes(longPath));
+    std::vector<std::string> names = FolderEntries(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{longName, "velmo.ini"}), names);
 }
 
 TEST_F(ProfileFile, AWriteCutShortBeforeTheReplaceKeepsTheOldFile)

@@ -270,39 +270,77 @@ TEST(HttpClient, SilentServerGivesStatusZeroAfterTheWait)
     EXPECT_STREQ("", client.GetHeaderText());
 }
 
-TEST(HttpClient, TrickledBodyEndsWithinOneTimeOutAsAWhole)
+TEST(HttpClient, AnswerCutByTheTimeOutIsNoAnswer)
 {
-    // The header at once, then the body a byte every 150 ms: every single
-    // wait would be satisfied, but the body as a whole, chunk lines
-    // included, gets one time-out.
+    // Part of the answer at once, the rest a piece at a time: every single
+    // wait would be satisfied, but the header gets one time-out, and the
+    // body, chunk lines included, one more as a whole. Whatever the time
+    // cuts is no answer (status 0): a page cut short can hold a cut
+    // address.
     std::string chunks;
     for (int i = 0; i < 4; ++i)
         chunks += "1\r\nx\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Case {
-        std::string head;
-        std::string body;
-        int status;
+        std::string atOnce;
+        std::string trickled;
+        int pauseMs;     // after each trickled byte
+        int maxBody;     // the body is 'x' bytes, at most this many
     } cases[] = {
-        {"HTTP/1.0 200 OK\r\n\r\n", std::string(20, 'x'), 200},  // until close: the wait ends it
-        {"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n", std::string(20, 'x'), 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunks, 0},
+        {"HTTP/1.0 200 OK\r\n\r\n", std::string(20, 'x'), 150, 19},  // until close
+        {"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n", std::string(20, 'x'), 150, 19},
+        {chunked, chunks, 150, 3},
+        // The last size line cut after its "0" is not the last chunk.
+        {chunked + "1\r\nx\r\n", "0a\r\n", 1500, 1},
     };
     for (const Case& c : cases) {
-        loopback::Server server(
-            loopback::Script().ReadUntil("\r\n\r\n").Send(c.head).SendInPieces(c.body, 1, 150).Close(100));
+        loopback::Server server(loopback::Script()
+                                    .ReadUntil("\r\n\r\n")
+                                    .Send(c.atOnce)
+                                    .SendInPieces(c.trickled, 1, c.pauseMs)
+                                    .Close(100));
         CHttpClient client(nullptr, server.Port());
         client.SetTimeout(1);
         CMyStr host("127.0.0.1");
         DWORD start = GetTickCount();
         CMyStr body = client.Get(host, "/");
         DWORD elapsed = GetTickCount() - start;
-        EXPECT_GE(elapsed, 900u) << c.head;
-        EXPECT_LT(elapsed, 2500u) << c.head;
-        EXPECT_GT(body.GetLength(), 0) << c.head;
-        EXPECT_LT(body.GetLength(), 20) << c.head;
-        EXPECT_EQ(c.status, client.GetStatus()) << c.head;
+        EXPECT_GE(elapsed, 900u) << c.atOnce;
+        EXPECT_LT(elapsed, 2500u) << c.atOnce;
+        EXPECT_EQ(0, client.GetStatus()) << c.atOnce;
+        EXPECT_EQ(std::string(body.GetLength(), 'x'), Str(body)) << c.atOnce;
+        EXPECT_LE(body.GetLength(), c.maxBody) << c.atOnce;
+        EXPECT_GE(body.GetLength(), 1) << c.atOnce;
         EXPECT_EQ(1, client.GetTimeout());  // the caller's time-out is back
     }
+}
+
+TEST(HttpClient, HeaderCutByTheTimeOutIsLoggedButNotRead)
+{
+    // What comes after the time-out is the rest of the header, not a body.
+    std::string log = testpaths::ScratchDir("http_cut_header") + "/http.log";
+    loopback::Server server(loopback::Script()
+                                .ReadUntil("\r\n\r\n")
+                                .Send("HTTP/1.0 200 OK\r\nServer: a")
+                                .Delay(2000)
+                                .Send("b\r\n\r\n203.0.113.45")
+                                .Close(100));
+    {
+        CLogFile logFile(log.c_str());
+        CHttpClient client(&logFile, server.Port());
+        client.SetTimeout(1);
+        CMyStr host("127.0.0.1");
+        EXPECT_EQ("", Str(client.Get(host, "/")));
+        EXPECT_EQ(0, client.GetStatus());
+        EXPECT_STREQ("HTTP/1.0 200 OK\r\nServer: a", client.GetHeaderText());
+        EXPECT_STREQ("", client.GetStatusLine());
+        EXPECT_STREQ("127.0.0.1", client.GetHostName());  // no "Server: " value read
+    }
+    std::vector<std::string> lines = loopback::LogTexts(log);
+    std::vector<std::string> expected = {"HTTP/1.0 200 OK", "Server: a",
+                                         "[<-]  ... total 26 bytes"};
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(lines.end() - expected.size(), lines.end()));
 }
 
 TEST(HttpClient, RefusedConnectionGivesStatusZeroAndAnEmptyBody)

@@ -126,7 +126,9 @@ TEST(HttpResponse, StatusCodes)
         {"HTTP/1.1 200 OK\r\n\r\n", 200},
         {"HTTP/1.0 404 Not Found\r\n\r\n", 404},
         {"HTTP/1.1 200 \r\n\r\n", 200},              // empty reason phrase
-        {"HTTP/1.1 200\r\n\r\n", 0},                 // no second blank
+        {"HTTP/1.1 200\r\n\r\n", 200},               // no reason phrase
+        {"HTTP/1.0 404\r\nContent-Length: 0\r\n\r\n", 404},
+        {"HTTP/1.1 200 OK\r\nServer: x\r\n", 0},     // no empty line: cut off
         {"HTTP/1.1\r\n\r\n", 0},                     // no blank at all
         {"HTTP/1.1 200 OK", 0},                      // no line end at all
         {"HTTP/1.1 abc OK\r\n\r\n", 0},

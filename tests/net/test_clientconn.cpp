@@ -34,6 +34,21 @@ TEST_F(ClientConnTest, RefusedConnectIsReportedWithCodeAndText)
               Logged());
 }
 
+TEST_F(ClientConnTest, SuccessfulConnectLeavesNoErrorText)
+{
+    // Nothing of the steps of a connect that worked (the connect still in
+    // progress, the log written) may read as its error afterwards.
+    for (CLogFile* logFile : {(CLogFile*)nullptr, log.get()}) {
+        loopback::Server server;
+        CClientConn conn(logFile, server.Port());
+        conn.SetTimeout(2);
+        ASSERT_EQ(1, conn.Connect("127.0.0.1"));
+        EXPECT_EQ(0, conn.GetLastError());
+        EXPECT_EQ(0, conn.GetStream()->GetLastError());
+        EXPECT_STREQ(SockErrorText(0), conn.GetErrorText());
+    }
+}
+
 TEST_F(ClientConnTest, UnresolvableNameFailsWithInvalidArgument)
 {
     CClientConn conn(log.get(), 80);

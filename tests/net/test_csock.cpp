@@ -49,6 +49,27 @@ TEST_F(CSockTest, RefusedConnectLogsCodeAndText)
               Logged());
 }
 
+TEST_F(CSockTest, SecondConnectFailsAndTheFirstConnectionStands)
+{
+    loopback::Server first(loopback::Script().ReadCount(4));
+    loopback::Server second;
+    CSock sock(log.get());
+    ASSERT_EQ(1, sock.Create());
+    ASSERT_EQ(1, sock.Connect("127.0.0.1", first.Port()));
+    EXPECT_EQ(0, sock.GetLastError());  // nothing left over from the connect
+    EXPECT_EQ(0, sock.Connect("127.0.0.1", second.Port()));
+    EXPECT_EQ(WSAEISCONN, sock.GetLastError());
+    Lines logged = Logged();
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ((Lines{Fmt("Connecting to [127.0.0.1:%d]", second.Port()),
+                     "Connection failed with error code [10056] - Socket is already connected"}),
+              Lines(logged.end() - 2, logged.end()));
+    EXPECT_EQ(4, sock.Send("ping", 4, 0));
+    EXPECT_TRUE(first.WaitDone());
+    EXPECT_EQ("ping", first.Received());
+    EXPECT_EQ(0u, second.Accepted());
+}
+
 TEST_F(CSockTest, UnresolvableNameGivesInvalidArgumentAndOneLine)
 {
     CSock sock(log.get());

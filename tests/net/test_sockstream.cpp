@@ -407,4 +407,55 @@ TEST(SockStreamNoLog, WorksAndWritesNothing)
     stream.TraceReceived("ignored");
 }
 
+TEST(SockStreamSend, TextThatTimesOutPartWayIsContinuedNotRepeated)
+{
+    // The peer reads nothing for longer than the send time-out (1 s) and
+    // the wait for room (3 s), then everything: every byte must arrive
+    // once and in order.
+    std::string data(32 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i % 251);
+    CMyStr text;
+    text.SetBinary(data.data(), (int)data.size());
+    loopback::Server server(Script().Delay(4500).ReadUntilClosed(20000));
+    CSockStream stream;  // no log: the trace would be the whole text
+    ASSERT_EQ(1, stream.Create());
+    stream.SetTimeout(1);
+    ASSERT_EQ(1, stream.Connect("127.0.0.1", server.Port()));
+    EXPECT_EQ((int)data.size(), stream.SendText(text));
+    stream.Close();
+    ASSERT_TRUE(server.WaitDone(30000));
+    std::string received = server.Received();
+    EXPECT_EQ(data.size(), received.size());
+    EXPECT_TRUE(received == data);
+}
+
+TEST(SockStreamHighSocket, WaitsWorkOnSocketsNumberedAbove1023)
+{
+    loopback::Server server(Script().ReadUntil("\r\n").Send("HTTP/1.0 200 OK\r\n\r\nbody").Close());
+    // Low socket numbers are all taken, so the stream's socket (and the
+    // peer's) are numbered above 1023, beyond a descriptor bit set.
+    std::vector<SOCKET> fillers;
+    while (fillers.size() < 4096) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s == INVALID_SOCKET) break;
+        fillers.push_back(s);
+        if ((unsigned long long)s > 1100) break;
+    }
+    CSockStream stream;
+    ASSERT_EQ(1, stream.Create());
+    bool high = (unsigned long long)stream.GetHandle() > 1100;
+    if (high) {
+        stream.SetTimeout(2);
+        EXPECT_EQ(1, stream.Connect("127.0.0.1", server.Port()));
+        EXPECT_EQ(6, stream.SendText("ping\r\n"));
+        EXPECT_EQ("HTTP/1.0 200 OK\r\n\r\n", Str(stream.ReceiveUntil(MSG_PEEK, "\r\n\r\n")));
+        EXPECT_EQ("HTTP/1.0 200 OK\r\n\r\n", Str(stream.ReceiveCount(19)));
+        EXPECT_EQ("body", Str(stream.ReceiveCount(0)));
+        EXPECT_TRUE(stream.PeerClosed());
+    }
+    stream.Close();
+    for (SOCKET s : fillers) closesocket(s);
+    if (!high) GTEST_SKIP() << "this system gives no socket numbers above 1100";
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -153,4 +154,82 @@ TEST(PlatformFile, FlushAndAtomicReplace)
     EXPECT_EQ(0, FlushFileToDisk(nullptr));
     EXPECT_EQ(0, ReplaceFileAtomic(nullptr, target.c_str()));
     EXPECT_EQ(firstFree, freeDescriptor());
+}
+
+TEST(PlatformFile, NewFilesAreExclusiveAndUnnamedUntilComplete)
+{
+    std::string dir = testpaths::ScratchDir("platform_file_new");
+    std::string name = JoinPath(dir, "new.tmp");
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    // Unnamed where the platform can: nothing in the folder until named.
+    int fd = CreateNewFile(name.c_str(), 1);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(3, _write(fd, "abc", 3));
+    const bool unnamed = entries().empty();
+    EXPECT_EQ(1, NameNewFile(fd, name.c_str()));
+    EXPECT_EQ(0, _close(fd));
+    EXPECT_EQ("abc", ReadBytes(name));
+    EXPECT_EQ(std::set<std::string>{"new.tmp"}, entries());
+    if (unnamed) {
+        // A name that is taken stays as it is.
+        fd = CreateNewFile(name.c_str(), 1);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_EQ(0, NameNewFile(fd, name.c_str()));
+        EXPECT_EQ(EEXIST, errno);
+        _close(fd);
+        EXPECT_EQ("abc", ReadBytes(name));
+    }
+
+    // Named from the start: an existing name, a link planted there
+    // included, is never opened.
+    errno = 0;
+    EXPECT_EQ(-1, CreateNewFile(name.c_str(), 0));
+    EXPECT_EQ(EEXIST, errno);
+    std::string link = JoinPath(dir, "link.tmp");
+    std::error_code ec;
+    std::filesystem::create_symlink(JoinPath(dir, "nowhere"), link, ec);
+    if (!ec) {
+        errno = 0;
+        EXPECT_EQ(-1, CreateNewFile(link.c_str(), 0));
+        EXPECT_EQ(EEXIST, errno);
+        EXPECT_FALSE(testpaths::PathExists(JoinPath(dir, "nowhere")));
+    }
+}
+
+TEST(PlatformFile, RenameReplacingLinksAndProcesses)
+{
+    std::string dir = testpaths::ScratchDir("platform_file_rename");
+    std::string from = JoinPath(dir, "a.log");
+    std::string to = JoinPath(dir, "a.bak");
+    WriteBytes(from, "new");
+    WriteBytes(to, "old");
+    EXPECT_EQ(1, RenameReplacing(from.c_str(), to.c_str()));
+    EXPECT_EQ("new", ReadBytes(to));
+    EXPECT_FALSE(testpaths::PathExists(from));
+    // A failed move leaves both names as they were.
+    WriteBytes(from, "newer");
+    std::filesystem::remove(to);
+    std::filesystem::create_directory(to);
+    WriteBytes(JoinPath(to, "x"), "x");
+    EXPECT_EQ(0, RenameReplacing(from.c_str(), to.c_str()));
+    EXPECT_EQ("newer", ReadBytes(from));
+
+    EXPECT_EQ(1, FileLinkCount(from.c_str()));
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, JoinPath(dir, "second.log"), ec);
+    if (!ec) {
+        EXPECT_EQ(2, FileLinkCount(from.c_str()));
+    }
+    EXPECT_EQ(0, FileLinkCount(JoinPath(dir, "missing").c_str()));
+
+    EXPECT_EQ(1, ProcessIsRunning(GetCurrentProcessId()));
+    EXPECT_EQ(0, ProcessIsRunning(0));
+    EXPECT_EQ(0, ProcessIsRunning(0x7ffffff0u));
 }

@@ -64,13 +64,7 @@ public:
     // The next datagram, or "" when none came within the time.
     std::string Receive(int milliseconds)
     {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s_, &set);
-        timeval tv;
-        tv.tv_sec = milliseconds / 1000;
-        tv.tv_usec = (milliseconds % 1000) * 1000;
-        if (select((int)s_ + 1, &set, nullptr, nullptr, &tv) <= 0) return std::string();
+        if (SockWait(s_, 0, milliseconds) <= 0) return std::string();
         char buffer[1024];
         int n = (int)recv(s_, buffer, (int)sizeof(buffer), 0);
         return n > 0 ? std::string(buffer, (size_t)n) : std::string();

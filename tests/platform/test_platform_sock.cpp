@@ -154,6 +154,48 @@ TEST_F(PlatformSockTest, BoundedConnectSucceedsOrReportsRefused)
     closesocket(s);
 }
 
+TEST_F(PlatformSockTest, WaitReportsReadyTimeOutAndFailure)
+{
+    Connect();
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(0, SockWait(client, 0, 300));
+    EXPECT_GE(GetTickCount() - t0, 250u);
+    EXPECT_EQ(1, SockWait(client, 1, 0));
+    ASSERT_EQ(2, SockSend(server, "ok", 2, 0));
+    EXPECT_EQ(1, SockWait(client, 0, 2000));
+    char buf[4];
+    ASSERT_EQ(2, SockRecv(client, buf, sizeof(buf), 0));
+    EXPECT_EQ(0, SockWait(client, 0, 0));
+    // A peer that closed makes the socket readable: the receive says so.
+    closesocket(server);
+    server = INVALID_SOCKET;
+    EXPECT_EQ(1, SockWait(client, 0, 2000));
+    EXPECT_EQ(0, SockRecv(client, buf, sizeof(buf), 0));
+    SOCKET closed = socket(AF_INET, SOCK_STREAM, 0);
+    closesocket(closed);
+    EXPECT_EQ(SOCKET_ERROR, SockWait(closed, 0, 100));
+}
+
+TEST_F(PlatformSockTest, SendNowTakesWhatFitsAndNeverWaits)
+{
+    Connect();
+    ASSERT_EQ(0, SockSetTimeouts(client, 1));
+    std::string block(1 << 20, 'x');
+    DWORD t0 = GetTickCount();
+    long long total = 0;
+    int n = 0;
+    for (int i = 0; i < 256 && (n = SockSendNow(client, block.data(), (int)block.size(), 0)) > 0; ++i)
+        total += n;
+    EXPECT_EQ(SOCKET_ERROR, n);
+    EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
+    EXPECT_GT(total, 0);
+    EXPECT_LT(GetTickCount() - t0, 900u);
+    // The socket stays blocking: a receive waits for its time-out.
+    char c;
+    EXPECT_EQ(SOCKET_ERROR, SockRecv(client, &c, 1, 0));
+    EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
+}
+
 TEST_F(PlatformSockTest, ConnectToSilentListenerGivesUpAfterTimeOut)
 {
     // A listener that never accepts: once its queue is full, further

@@ -201,13 +201,8 @@ bool Server::WaitReadable(SOCKET s, int milliseconds) const
         int left = milliseconds - (int)Since(start);
         if (left < 0) left = 0;
         int slice = left < kSliceMs ? left : kSliceMs;
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval tv;
-        tv.tv_sec = 0;
-        tv.tv_usec = slice * 1000;
-        int rc = select((int)s + 1, &set, nullptr, nullptr, &tv);
+        // Any socket number: tests run with sockets numbered above 1023.
+        int rc = SockWait(s, 0, slice);
         if (rc > 0) return true;
         if (rc < 0 || left == 0) return false;
     }

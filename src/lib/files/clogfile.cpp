@@ -87,12 +87,11 @@ void CLogFile::OpenLog()
             if (fseek(f, 0, SEEK_END) == 0) fileSize = ftell(f);
             fclose(f);
             // A size that cannot be told is beyond any limit.
-            if (fileSize < 0 || fileSize > (long)maxSize) {
-                CMyStr backup = BackupName(path);
-                _unlink(backup);
-                rename(path, backup);
+            // The old backup goes only with the move itself; a log that
+            // cannot be moved away is continued, never cut.
+            if ((fileSize < 0 || fileSize > (long)maxSize) &&
+                RenameReplacing(path, BackupName(path)) == 1)
                 append = 0;
-            }
         }
     }
 

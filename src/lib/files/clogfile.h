@@ -8,8 +8,9 @@
 // (missing folder, full disk) the lines of that call are lost silently.
 //
 // Opening (in every constructor): with append 1 and an existing file larger
-// than maxSize bytes (maxSize >= 1), the file is moved to "<name>.bak" and
-// started afresh. A fresh file gets a header line with the local date and
+// than maxSize bytes (maxSize >= 1), the file is moved to "<name>.bak"
+// (replacing an older one in the same step) and started afresh; a file that
+// cannot be moved is continued, never cut. A fresh file gets a header line with the local date and
 // time, a continued file a line of 80 asterisks.
 #pragma once
 

@@ -208,6 +208,40 @@ int CMyFile::Create(int)
     return 1;
 }
 
+int CMyFile::CreateNew()
+{
+    errno = 0;
+    int fd = CreateNewFile(path, 0);
+    if (fd < 0) {
+        lastError = errno != 0 ? errno : EEXIST;
+        return 0;
+    }
+    bool written = _write(fd, " ", 1) == 1;
+    int saved = errno;
+    if (_close(fd) != 0 || !written) {
+        lastError = errno != 0 ? errno : (saved != 0 ? saved : EIO);
+        return 0;
+    }
+    return 1;
+}
+
+int CMyFile::ReserveName(const CMyStr& first, const CMyStr& base, const char* ext, int id)
+{
+    CMyStr candidate = first;
+    for (int n = 1;; ++n) {
+        if (n > 1) candidate.Format("%s%d-%d%s", (const char*)base, id, n, ext);
+        SetPath(candidate);
+        if (CreateNew()) return 1;
+        // Taken (a file, a folder, a link planted there): the next name.
+        // Any other failure ends the search with this name.
+        if (lastError != EEXIST) return 0;
+        if (n >= kMaxUniqueCandidates) {
+            SetPath("");
+            return 0;
+        }
+    }
+}
+
 const char* CMyFile::MakeUniqueName(const char* dir, const char* prefix, const char* ext)
 {
     CMyStr base;
@@ -224,19 +258,13 @@ const char* CMyFile::MakeUniqueName(const char* dir, const char* prefix, const c
     }
     if (!EndsWithSeparator(base)) base += PathSeparator();
     if (prefix != nullptr) base += prefix;
+    if (ext == nullptr) ext = "";
 
-    int thread = (int)GetThreadId();
-    CMyStr candidate;
-    for (int n = 1;; ++n) {
-        if (n > kMaxUniqueCandidates) {
-            SetPath("");
-            return path;
-        }
-        candidate.Format("%s%d-%d%s", (const char*)base, thread, n, ext != nullptr ? ext : "");
-        if (!FileExists(candidate)) break;
-    }
-    SetPath(candidate);
-    Create(0);
+    // <folder><prefix><thread>-<n><ext>, each candidate created exclusively.
+    const int thread = (int)GetThreadId();
+    CMyStr first;
+    first.Format("%s%d-%d%s", (const char*)base, thread, 1, ext);
+    ReserveName(first, base, ext, thread);
     return path;
 }
 
@@ -251,16 +279,18 @@ const char* CMyFile::MakeTempName(const char* ext, int id)
     }
     if (id == 0) id = (int)GetThreadId();
     if (ext == nullptr) ext = "";
-    CMyStr name;
+    CMyStr base;
     size_t length = strlen(folder);
     if (length == 0)
-        name.Format("%d%s", id, ext);
+        base = "";
     else if (IsSeparator(folder[length - 1]))
-        name.Format("%s%d%s", folder, id, ext);
+        base = folder;
     else
-        name.Format("%s%c%d%s", folder, PathSeparator(), id, ext);
-    SetPath(name);
-    Create(0);
+        base = CMyStr(folder) + PathSeparator();
+    // <folder><id><ext>; when that is taken, <folder><id>-<n><ext>.
+    CMyStr first;
+    first.Format("%s%d%s", (const char*)base, id, ext);
+    ReserveName(first, base, ext, id);
     return path;
 }
 

@@ -60,10 +60,14 @@ public:
     // Reserves a fresh file name <folder><prefix><thread id>-<n><ext> by
     // creating it (one blank) and makes it this object's path. The folder
     // is the executable's folder followed by dir, unless dir is an absolute
-    // folder. Returns the path ("" when no free name was found).
+    // folder. Each candidate is created exclusively: a name that is taken
+    // (by a file, a folder or a symbolic link) is never opened, the next n
+    // is tried. Returns the path ("" when no free name was found; the
+    // candidate when the creation failed for another reason).
     const char* MakeUniqueName(const char* dir, const char* prefix, const char* ext);
     // Reserves <temp folder><id><ext> (id 0: the calling thread's id) by
-    // creating it, makes it this object's path and returns it.
+    // creating it exclusively, makes it this object's path and returns it;
+    // when that name is taken, <temp folder><id>-<n><ext> for n = 2, 3, ...
     const char* MakeTempName(const char* ext, int id = 0);
 
     // The permission bits as the file status reports them (e.g. 0x81A4);
@@ -125,6 +129,13 @@ public:
                          const char* separator, int value);
 
 protected:
+    // Creates the file at path exclusively, holding one blank. 1 = done;
+    // 0 and GetFileError() (EEXIST: the name is taken).
+    int CreateNew();
+    // Makes first, then <base><id>-<n><ext> for n = 2, 3, ... this
+    // object's path and creates it, until one is free. 1 = reserved.
+    int ReserveName(const CMyStr& first, const CMyStr& base, const char* ext, int id);
+
     unsigned mode;
     CMyStr path;
     CMyStr owner;

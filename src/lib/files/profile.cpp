@@ -26,14 +26,20 @@ static CMyStr LocateProfile()
     return ChangeExtension(path, ".ini");
 }
 
+static_assert((int)CProfile::LOAD_READ == (int)profiletext::READ_DONE &&
+                  (int)CProfile::LOAD_MISSING == (int)profiletext::READ_MISSING &&
+                  (int)CProfile::LOAD_UNREADABLE == (int)profiletext::READ_UNREADABLE &&
+                  (int)CProfile::LOAD_TOO_LARGE == (int)profiletext::READ_TOO_LARGE,
+              "load states are the reader's results");
+
 CProfile::CProfile()
-    : m_file(LocateProfile()), m_raw(0), m_unreadable(0), m_knownParse(nullptr)
+    : m_file(LocateProfile()), m_raw(0), m_loadStatus(LOAD_MISSING)
 {
     Read();
 }
 
 CProfile::CProfile(const char* fileName, int raw)
-    : m_file(fileName), m_raw(raw ? 1 : 0), m_unreadable(0), m_knownParse(nullptr)
+    : m_file(fileName), m_raw(raw ? 1 : 0), m_loadStatus(LOAD_MISSING)
 {
     Read();
 }
@@ -41,21 +47,6 @@ CProfile::CProfile(const char* fileName, int raw)
 CProfile::~CProfile()
 {
     FreeSections();
-    ForgetKnownText();
-}
-
-void CProfile::KeepKnownText(const CMyStr& text, profiletext::Parsed* parsed)
-{
-    if (parsed != m_knownParse) delete m_knownParse;
-    m_knownParse = parsed;
-    m_knownText = text;
-}
-
-void CProfile::ForgetKnownText()
-{
-    delete m_knownParse;
-    m_knownParse = nullptr;
-    m_knownText.Empty();
 }
 
 void CProfile::FreeSections()
@@ -65,28 +56,54 @@ void CProfile::FreeSections()
     m_sections.SetSize(0);
 }
 
+namespace {
+// Builds the keyed lists of sections and pairs as the file is walked.
+class ListBuilder : public profiletext::Visitor {
+public:
+    explicit ListBuilder(CArray& sections) : m_sections(sections) {}
+    void OnHeader(const profiletext::Line& line, int, bool added) override
+    {
+        if (!added) return;
+        int at = m_sections.AddObject(new CArray());
+        m_sections.SetNameAt(at, line.name);
+    }
+    void OnKey(const profiletext::Line& line, int section) override
+    {
+        CArray* pairs = static_cast<CArray*>(m_sections.GetObjectAt(section + 1));
+        int position = pairs->Add(line.value);
+        pairs->SetNameAt(position, line.name);
+    }
+
+private:
+    CArray& m_sections;
+};
+}  // namespace
+
 // Reads the file whole. A missing or unreadable file gives an empty
-// profile.
+// profile. Memory: the file's text while it is read, and the lists.
 void CProfile::Read()
 {
     FreeSections();
-    ForgetKnownText();
     CMyStr text;
-    int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
-    m_unreadable = state < 0 ? 1 : 0;
-    if (state != 1) return;
-    profiletext::Parsed* known = new profiletext::Parsed();
-    profiletext::Parse(text, text.GetLength(), m_raw, *known);
-    KeepKnownText(text, known);
-    const profiletext::Parsed& parsed = *known;
-    for (const profiletext::Section& section : parsed.sections) {
-        CArray* pairs = new CArray();
-        int at = m_sections.AddObject(pairs);
-        m_sections.SetNameAt(at, section.name);
-        for (const profiletext::Pair& pair : section.pairs) {
-            int position = pairs->Add(pair.value);
-            pairs->SetNameAt(position, pair.key);
-        }
+    m_loadStatus = profiletext::ReadWholeFile(m_file.GetPath(), text);
+    if (m_loadStatus != LOAD_READ) return;
+    ListBuilder builder(m_sections);
+    bool pending = false;
+    const char* lineEnd = nullptr;
+    profiletext::Walk(text, text.GetLength(), m_raw, builder, pending, lineEnd);
+}
+
+const char* CProfile::GetLoadMessage() const
+{
+    switch (m_loadStatus) {
+    case LOAD_READ:
+        return "";
+    case LOAD_MISSING:
+        return "not found";
+    case LOAD_TOO_LARGE:
+        return "larger than 4 MiB";
+    default:
+        return "cannot be read";
     }
 }
 

@@ -7,20 +7,22 @@
 // hash; the first section and the first key of a name win. Values are
 // returned exactly as read.
 //
-// The file is never written in place: a change is written to a new file in
-// the same folder, put on the disk, and then moved over the profile in one
-// step, so that the profile holds either its old or its new text whatever
-// happens meanwhile.
+// A change is written to a new file in the same folder (unnamed until it is
+// complete where the platform allows), put on the disk, and then moved over
+// the profile in one step, so that the profile holds either its old or its
+// new text whatever happens meanwhile; the profile keeps its owner, group
+// and permissions (on Windows its security and attributes). A profile that
+// cannot be replaced that way (no new file can be made in its folder, it
+// has several names, another program holds it open, its owner cannot be
+// kept) is written in place, and a write that fails part way puts the old
+// text back. Reading and writing cost memory of a small multiple of the
+// file's size; a file over 4 MiB is not read (GetLoadStatus).
 #pragma once
 
 #include "carray.h"
 #include "cmyfile.h"
 #include "cmystr.h"
 #include "general.h"
-
-namespace profiletext {
-struct Parsed;
-}
 
 class CProfile {
 public:
@@ -83,6 +85,16 @@ public:
 
     const CMyStr& GetFileName() const { return m_file.GetPath(); }
 
+    // How reading the file went when the profile was built. Every state
+    // but LOAD_READ leaves the profile empty; below 0 the file is there,
+    // so it is never rewritten from the empty profile.
+    enum LoadStatus { LOAD_READ = 1, LOAD_MISSING = 0, LOAD_UNREADABLE = -1, LOAD_TOO_LARGE = -2 };
+    int GetLoadStatus() const { return m_loadStatus; }
+    // Why the file could not be read, in a few words for a report such as
+    // "profile <name>: <text>": "not found", "cannot be read", "larger
+    // than 4 MiB"; "" when it was read.
+    const char* GetLoadMessage() const;
+
 protected:
     // Last step of every write: moves the finished temporary file over the
     // profile (ReplaceFileAtomic). 1 = done. Tests replace it to act out a
@@ -94,18 +106,9 @@ private:
     CMyStr m_section;
     CArray m_sections;
     int m_raw;
-    int m_unreadable;  // the file was there but could not be read
-    // The file's text as this object last read or wrote it, and how it
-    // reads (null: not known). A write that finds the file still holding
-    // that text starts from it instead of parsing the whole text again.
-    CMyStr m_knownText;
-    profiletext::Parsed* m_knownParse;
-
+    int m_loadStatus;  // LoadStatus of the last read
     void Read();
     void FreeSections();
     CArray* FindPairs(const char* section) const;
     int ReplaceFileText(const CMyStr& text);
-    // Takes the parse (owned from now on) as the one of text.
-    void KeepKnownText(const CMyStr& text, profiletext::Parsed* parsed);
-    void ForgetKnownText();
 };

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <string>
 
 namespace profiletext {
 
@@ -74,47 +74,103 @@ void DecodeValue(const char* text, int length, CMyStr& out)
 int ReadWholeFile(const char* path, CMyStr& out)
 {
     out.Empty();
-    if (path == nullptr || path[0] == 0) return 0;
+    if (path == nullptr || path[0] == 0) return READ_MISSING;
     FILE* file = fopen(path, "rb");
-    if (file == nullptr) return FileExists(path) ? -1 : 0;
-    std::vector<char> data;
-    char chunk[16384];
-    bool failed = false;
-    for (;;) {
-        size_t got = fread(chunk, 1, sizeof chunk, file);
-        if (got > 0) {
-            if (data.size() + got > (size_t)kMaxFileSize) {
-                failed = true;
-                break;
-            }
-            data.insert(data.end(), chunk, chunk + got);
+    if (file == nullptr) return FileExists(path) ? READ_UNREADABLE : READ_MISSING;
+    // Read straight into a text of the file's size: no copies.
+    struct _stat status;
+    int result = READ_DONE;
+    if (_fstat(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFDIR) {
+        result = READ_UNREADABLE;
+    } else if ((long long)status.st_size > (long long)kMaxFileSize) {
+        result = READ_TOO_LARGE;
+    } else {
+        int size = (int)status.st_size;
+        // One byte more tells a file that grew meanwhile.
+        char* data = out.GetBufferSetLength(size + 1);
+        size_t got = fread(data, 1, (size_t)size + 1, file);
+        if (ferror(file)) {
+            result = READ_UNREADABLE;
+        } else if (got > (size_t)size) {
+            // It grew: the rest in pieces, bounded all the same.
+            std::string all(data, got);
+            char chunk[16384];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 &&
+                   all.size() + n <= (size_t)kMaxFileSize)
+                all.append(chunk, n);
+            if (ferror(file)) result = READ_UNREADABLE;
+            else if (n > 0 || all.size() > (size_t)kMaxFileSize) result = READ_TOO_LARGE;
+            else out.SetBinary(all.data(), (int)all.size());
+            got = 0;
         }
-        if (got < sizeof chunk) {
-            if (ferror(file)) failed = true;
-            break;
-        }
+        if (result == READ_DONE && got <= (size_t)size) out.ReleaseBuffer((int)got);
     }
-    if (fclose(file) != 0) failed = true;
-    if (failed) return -1;
-    if (!data.empty()) out.SetBinary(data.data(), (int)data.size());
-    return 1;
+    if (fclose(file) != 0 && result == READ_DONE) result = READ_UNREADABLE;
+    if (result != READ_DONE) out.Empty();
+    return result;
 }
 
-void Parse(const char* data, int length, int raw, Parsed& out)
-{
-    out.lines.clear();
-    out.sections.clear();
-    out.pendingAtEnd = false;
-    out.lineEnd = nullptr;
+namespace {
 
-    std::unordered_map<DWORD, int> sectionByHash;
+// Section numbers by name hash, in a compact open-addressed table (a
+// profile may hold hundreds of thousands of sections).
+class SectionIndex {
+public:
+    // The section number of hash, or -1.
+    int Find(DWORD hash) const
+    {
+        if (m_slots.empty()) return -1;
+        for (size_t at = Start(hash);; at = (at + 1) & (m_slots.size() - 1)) {
+            int entry = m_slots[at];
+            if (entry == 0) return -1;
+            if (m_hashes[(size_t)entry - 1] == hash) return entry - 1;
+        }
+    }
+    // Adds hash as the next section number and returns that number.
+    int Add(DWORD hash)
+    {
+        if ((m_hashes.size() + 1) * 2 > m_slots.size()) Grow();
+        m_hashes.push_back(hash);
+        Place((int)m_hashes.size());
+        return (int)m_hashes.size() - 1;
+    }
+
+private:
+    std::vector<DWORD> m_hashes;  // by section number
+    std::vector<int> m_slots;     // section number + 1, 0 = free
+
+    size_t Start(DWORD hash) const { return (size_t)(hash * 2654435761u) & (m_slots.size() - 1); }
+    void Place(int entry)
+    {
+        size_t at = Start(m_hashes[(size_t)entry - 1]);
+        while (m_slots[at] != 0) at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = entry;
+    }
+    void Grow()
+    {
+        m_slots.assign(m_slots.empty() ? 64 : m_slots.size() * 2, 0);
+        for (size_t i = 1; i <= m_hashes.size(); ++i) Place((int)i);
+    }
+};
+
+}  // namespace
+
+void Walk(const char* data, int length, int raw, Visitor& visitor, bool& pendingAtEnd,
+          const char*& lineEnd)
+{
+    pendingAtEnd = false;
+    lineEnd = nullptr;
+
+    SectionIndex sectionByHash;
     int current = -1;
+    DWORD currentHash = 0;
     char joined[kMaxLine];
     int pos = 0;
 
-    auto noteLineEnd = [&out](const Piece& piece) {
-        if (out.lineEnd == nullptr && piece.terminated)
-            out.lineEnd = piece.contentEnd < piece.next - 1 ? "\r\n" : "\n";
+    auto noteLineEnd = [&lineEnd](const Piece& piece) {
+        if (lineEnd == nullptr && piece.terminated)
+            lineEnd = piece.contentEnd < piece.next - 1 ? "\r\n" : "\n";
     };
 
     while (pos < length) {
@@ -140,18 +196,11 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             line.next = first.next;
             line.terminated = first.terminated;
             line.sectionHash = HashStringNoCase(line.name);
-            auto found = sectionByHash.find(line.sectionHash);
-            if (found != sectionByHash.end()) {
-                current = found->second;
-            } else {
-                Section section;
-                section.name = line.name;
-                section.hash = line.sectionHash;
-                out.sections.push_back(section);
-                current = (int)out.sections.size() - 1;
-                sectionByHash[line.sectionHash] = current;
-            }
-            out.lines.push_back(line);
+            currentHash = line.sectionHash;
+            current = sectionByHash.Find(line.sectionHash);
+            bool added = current < 0;
+            if (added) current = sectionByHash.Add(line.sectionHash);
+            visitor.OnHeader(line, current, added);
             pos = first.next;
             continue;
         }
@@ -178,7 +227,7 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             noteLineEnd(piece);
         }
         if (pending) {
-            out.pendingAtEnd = true;
+            pendingAtEnd = true;
             break;
         }
         pos = piece.next;
@@ -198,7 +247,7 @@ void Parse(const char* data, int length, int raw, Parsed& out)
         line.end = piece.contentEnd;
         line.next = piece.next;
         line.terminated = piece.terminated;
-        line.sectionHash = out.sections[(size_t)current].hash;
+        line.sectionHash = currentHash;
         line.name.SetBinary(joined, keyEnd);
         if (!raw) {
             DecodeValue(joined + valueBegin, valueEnd - valueBegin, line.value);
@@ -211,51 +260,48 @@ void Parse(const char* data, int length, int raw, Parsed& out)
             while (at < firstEnd && data[at] == ' ') ++at;
             line.valueStart = at;
         }
+        visitor.OnKey(line, current);
+    }
+}
+
+namespace {
+
+// Collects the whole parse.
+class Collector : public Visitor {
+public:
+    explicit Collector(Parsed& out) : m_out(out) {}
+    void OnHeader(const Line& line, int section, bool added) override
+    {
+        if (added) {
+            Section entry;
+            entry.name = line.name;
+            entry.hash = line.sectionHash;
+            m_out.sections.push_back(entry);
+        }
+        (void)section;
+        m_out.lines.push_back(line);
+    }
+    void OnKey(const Line& line, int section) override
+    {
         Pair pair;
         pair.key = line.name;
         pair.value = line.value;
-        out.sections[(size_t)current].pairs.push_back(pair);
-        out.lines.push_back(line);
+        m_out.sections[(size_t)section].pairs.push_back(pair);
+        m_out.lines.push_back(line);
     }
-}
 
-int FindSection(const std::vector<Section>& sections, const char* name)
-{
-    DWORD hash = HashStringNoCase(name);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].hash == hash) return (int)i;
-    }
-    return -1;
-}
+private:
+    Parsed& m_out;
+};
 
-int FindPair(const Section& section, const char* key)
-{
-    DWORD hash = HashStringNoCase(key);
-    for (size_t i = 0; i < section.pairs.size(); ++i) {
-        if (HashStringNoCase(section.pairs[i].key) == hash) return (int)i;
-    }
-    return -1;
-}
+}  // namespace
 
-static bool SameText(const CMyStr& a, const CMyStr& b)
+void Parse(const char* data, int length, int raw, Parsed& out)
 {
-    return a.GetLength() == b.GetLength() &&
-           memcmp((const char*)a, (const char*)b, (size_t)a.GetLength()) == 0;
-}
-
-bool SameSections(const std::vector<Section>& a, const std::vector<Section>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (!SameText(a[i].name, b[i].name) || a[i].pairs.size() != b[i].pairs.size())
-            return false;
-        for (size_t j = 0; j < a[i].pairs.size(); ++j) {
-            if (!SameText(a[i].pairs[j].key, b[i].pairs[j].key) ||
-                !SameText(a[i].pairs[j].value, b[i].pairs[j].value))
-                return false;
-        }
-    }
-    return true;
+    out.lines.clear();
+    out.sections.clear();
+    Collector collector(out);
+    Walk(data, length, raw, collector, out.pendingAtEnd, out.lineEnd);
 }
 
 }  // namespace profiletext

@@ -63,18 +63,31 @@ struct Parsed {
 // Largest profile file that is read (and so ever rewritten).
 const int kMaxFileSize = 4 * 1024 * 1024;
 
-// Reads the whole file. 1 = read (also an empty file); 0 = the file does
-// not exist (out empty); -1 = it exists but cannot be read or is larger
-// than kMaxFileSize (out empty).
+// Results of ReadWholeFile: read (also an empty file), not there, there
+// but not readable (or a folder), larger than kMaxFileSize. Below 0: the
+// file is there, but its text is not known.
+enum ReadResult { READ_DONE = 1, READ_MISSING = 0, READ_UNREADABLE = -1, READ_TOO_LARGE = -2 };
+
+// Reads the whole file into out (empty unless READ_DONE). The memory it
+// takes is the file's size.
 int ReadWholeFile(const char* path, CMyStr& out);
 
-void Parse(const char* data, int length, int raw, Parsed& out);
+// Receives the lines of a walk over the text, in file order.
+class Visitor {
+public:
+    virtual ~Visitor() {}
+    // A section header; section is its section's number (in order of
+    // first appearance), added tells the first appearance.
+    virtual void OnHeader(const Line& line, int section, bool added) = 0;
+    // A key line of the section numbered section.
+    virtual void OnKey(const Line& line, int section) = 0;
+};
 
-// Index of the section whose name has the hash of name, -1 when none.
-int FindSection(const std::vector<Section>& sections, const char* name);
-// Index of the first pair whose key has the hash of key, -1 when none.
-int FindPair(const Section& section, const char* key);
-// Same names, keys and values (bytes) in the same order.
-bool SameSections(const std::vector<Section>& a, const std::vector<Section>& b);
+// Walks the text line by line, keeping nothing but the section numbers.
+void Walk(const char* data, int length, int raw, Visitor& visitor, bool& pendingAtEnd,
+          const char*& lineEnd);
+
+// The whole parse (for small texts: it keeps every line).
+void Parse(const char* data, int length, int raw, Parsed& out);
 
 }  // namespace profiletext

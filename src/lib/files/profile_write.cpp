@@ -5,13 +5,14 @@
 #include "general.h"
 #include "profile_text.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 using profiletext::Line;
 using profiletext::Parsed;
-using profiletext::Section;
 
 namespace {
 
@@ -41,7 +42,7 @@ bool ValueAsRead(const char* section, const char* key, const char* value, int ra
     Parsed parsed;
     profiletext::Parse(probe, probe.GetLength(), raw, parsed);
     if (parsed.sections.size() != 1 || parsed.sections[0].pairs.size() != 1) return false;
-    const Section& only = parsed.sections[0];
+    const profiletext::Section& only = parsed.sections[0];
     if (only.hash != HashStringNoCase(section) ||
         HashStringNoCase(only.pairs[0].key) != HashStringNoCase(key))
         return false;
@@ -91,6 +92,134 @@ bool LineEditReadsBack(const CMyStr& text, const Line& keyLine, const char* valu
 
 }  // namespace
 
+namespace {
+
+// What a text reads as, section by section in order of first appearance:
+// a digest of the section's name and one of its pairs in order. Two texts
+// whose digests agree read as the same sections (a 64-bit FNV-1a digest:
+// equal by accident only with a chance of 2^-64). It costs some 24 bytes
+// per section, whatever the text holds.
+typedef unsigned long long Digest;
+const Digest kDigestStart = 14695981039346656037ull;
+
+Digest Mix(Digest digest, const CMyStr& text)
+{
+    const int n = text.GetLength();
+    for (int i = 0; i < 32; i += 8) {
+        digest ^= (unsigned char)((unsigned)n >> i);
+        digest *= 1099511628211ull;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>((const char*)text);
+    for (int i = 0; i < n; ++i) {
+        digest ^= p[i];
+        digest *= 1099511628211ull;
+    }
+    return digest;
+}
+
+struct SectionDigest {
+    Digest name;
+    Digest pairs;
+    int count;
+    bool operator==(const SectionDigest& other) const
+    {
+        return name == other.name && pairs == other.pairs && count == other.count;
+    }
+};
+
+class Reading : public profiletext::Visitor {
+public:
+    std::vector<SectionDigest> sections;
+
+    void OnHeader(const Line& line, int, bool added) override
+    {
+        if (added) sections.push_back(SectionDigest{Mix(kDigestStart, line.name), kDigestStart, 0});
+    }
+    void OnKey(const Line& line, int section) override { Add(section, line.name, line.value); }
+
+protected:
+    void Add(int section, const CMyStr& key, const CMyStr& value)
+    {
+        SectionDigest& entry = sections[(size_t)section];
+        entry.pairs = Mix(Mix(entry.pairs, key), value);
+        ++entry.count;
+    }
+};
+
+// One walk over the file as it is: finds where the edit of one section
+// (and key) goes, and what the file is to read as after it.
+class EditScan : public Reading {
+public:
+    // key null: the section is to be removed.
+    EditScan(const char* section, const char* key, const CMyStr& value)
+        : m_sectionName(section), m_sectionHash(HashStringNoCase(section)), m_key(key),
+          m_keyHash(key != nullptr ? HashStringNoCase(key) : 0), m_value(value)
+    {
+    }
+
+    int section = -1;      // number of the section, -1 when the file has none
+    Line header;           // its first header line (section >= 0)
+    bool keyFound = false;
+    Line keyLine;          // the key's first line in it (keyFound)
+    // Removal: every header line's start, and whether it is the section's.
+    std::vector<std::pair<int, bool>> headers;
+
+    void OnHeader(const Line& line, int number, bool added) override
+    {
+        Reading::OnHeader(line, number, added);
+        const bool target = line.sectionHash == m_sectionHash;
+        if (m_key == nullptr) headers.push_back(std::make_pair(line.start, target));
+        if (target && section < 0) {
+            section = number;
+            header = line;
+            // As if the key were new: it would come first in the section.
+            m_front = Mix(Mix(kDigestStart, CMyStr(m_key)), m_value);
+        }
+    }
+    void OnKey(const Line& line, int number) override
+    {
+        if (number != section || m_key == nullptr) {
+            Reading::OnKey(line, number);
+            return;
+        }
+        m_front = Mix(Mix(m_front, line.name), line.value);
+        if (!keyFound && HashStringNoCase(line.name) == m_keyHash) {
+            keyFound = true;
+            keyLine = line;
+            Add(number, line.name, m_value);  // the value replaced
+        } else {
+            Add(number, line.name, line.value);
+        }
+    }
+
+    // The sections the edited file is to read as.
+    std::vector<SectionDigest>& Expected()
+    {
+        if (m_key == nullptr) {
+            if (section >= 0) sections.erase(sections.begin() + section);
+        } else if (!keyFound && section >= 0) {
+            sections[(size_t)section].pairs = m_front;
+            ++sections[(size_t)section].count;
+        } else if (section < 0) {
+            SectionDigest added{Mix(kDigestStart, m_sectionName), kDigestStart, 0};
+            added.pairs = Mix(Mix(added.pairs, CMyStr(m_key)), m_value);
+            added.count = 1;
+            sections.push_back(added);
+        }
+        return sections;
+    }
+
+private:
+    CMyStr m_sectionName;
+    DWORD m_sectionHash;
+    const char* m_key;
+    DWORD m_keyHash;
+    CMyStr m_value;
+    Digest m_front = kDigestStart;
+};
+
+}  // namespace
+
 int CProfile::WriteEntry(const char* section, const char* key, const char* value, int mode)
 {
     if (section == nullptr || (key == nullptr && mode != 1)) return 0;
@@ -99,161 +228,88 @@ int CProfile::WriteEntry(const char* section, const char* key, const char* value
     // Always edit the file as it is now, not as it was when it was read.
     CMyStr text;
     int state = profiletext::ReadWholeFile(m_file.GetPath(), text);
-    if (state < 0) {
-        ForgetKnownText();
-        return 0;  // there, but not readable: never overwrite it
-    }
+    if (state < 0) return 0;  // there, but not readable: never overwrite it
     const int length = text.GetLength();
-    // Text this object read or wrote last need not be parsed again.
-    if (m_knownParse == nullptr || !SameBytes(text, m_knownText)) {
-        Parsed* fresh = new Parsed();
-        profiletext::Parse(text, length, m_raw, *fresh);
-        KeepKnownText(text, fresh);
-    }
-    const Parsed& parsed = *m_knownParse;
-    const char* le = parsed.lineEnd != nullptr ? parsed.lineEnd : m_file.GetLineEnd();
+
+    CMyStr readBack;
+    if (key != nullptr && !ValueAsRead(section, key, value, m_raw, readBack)) return 0;
+    EditScan scan(section, key, readBack);
+    bool pending = false;
+    const char* lineEnd = nullptr;
+    profiletext::Walk(text, length, m_raw, scan, pending, lineEnd);
+    const char* le = lineEnd != nullptr ? lineEnd : m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
-    const DWORD sectionHash = HashStringNoCase(section);
 
-    std::vector<Section> expected;
+    // A line cut by the length limit has no line end of its own: there is
+    // no place to end an edited line.
+    auto cutByLimit = [length](const Line& line) { return !line.terminated && line.next < length; };
     CMyStr updated;
-
     if (key == nullptr) {
-        expected = parsed.sections;
         // Removal: every block of the section, from its header up to the
         // next header of another section or the end.
-        int at = profiletext::FindSection(expected, section);
-        if (at < 0) return 1;  // the file holds no such section
-        expected.erase(expected.begin() + at);
+        if (scan.section < 0) return 1;  // the file holds no such section
         int kept = 0;
         int removeFrom = -1;
-        for (const Line& line : parsed.lines) {
-            if (line.kind != profiletext::LINE_HEADER) continue;
-            if (removeFrom >= 0) {
+        for (const auto& header : scan.headers) {
+            if (removeFrom >= 0 && !header.second) {
                 updated += Slice(text, kept, removeFrom);
-                kept = line.start;
+                kept = header.first;
                 removeFrom = -1;
             }
-            if (line.sectionHash == sectionHash) removeFrom = line.start;
+            if (header.second && removeFrom < 0) removeFrom = header.first;
         }
         if (removeFrom >= 0) {
             updated += Slice(text, kept, removeFrom);
             kept = length;
         }
         updated += Slice(text, kept, length);
+    } else if (scan.keyFound) {
+        // Replace the value, keeping the key as written and the line end.
+        const Line& keyLine = scan.keyLine;
+        if (state == 1 && SameBytes(keyLine.value, readBack)) return 1;  // nothing to do
+        if (cutByLimit(keyLine)) return 0;
+        int delta = 0;
+        const int from = keyLine.valueStart;
+        updated = Slice(text, 0, from >= 0 ? from : keyLine.start);
+        if (from < 0) updated += CMyStr(key) + "=";
+        updated += value;
+        updated += Slice(text, keyLine.end, length);
+        // A line edit that reads back alone needs no check of the whole.
+        if (LineEditReadsBack(text, keyLine, value, readBack, m_raw, delta))
+            return ReplaceFileText(updated);
+    } else if (scan.section >= 0) {
+        // A new key becomes the first line of the section.
+        if (cutByLimit(scan.header)) return 0;
+        updated = Slice(text, 0, scan.header.next);
+        if (!scan.header.terminated) updated += le;
+        updated += CMyStr(key) + "=" + value + le;
+        updated += Slice(text, scan.header.next, length);
     } else {
-        CMyStr readBack;
-        if (!ValueAsRead(section, key, value, m_raw, readBack)) return 0;
-        const DWORD keyHash = HashStringNoCase(key);
-        const Line* keyLine = nullptr;
-        const Line* header = nullptr;
-        for (const Line& line : parsed.lines) {
-            if (line.sectionHash != sectionHash) continue;
-            if (line.kind == profiletext::LINE_HEADER && header == nullptr) header = &line;
-            if (line.kind == profiletext::LINE_KEY && HashStringNoCase(line.name) == keyHash) {
-                keyLine = &line;
-                break;
-            }
-        }
-        // A line cut by the length limit has no line end of its own: there
-        // is no place to end an edited line.
-        auto cutByLimit = [length](const Line& line) {
-            return !line.terminated && line.next < length;
-        };
-        if (keyLine != nullptr) {
-            // Replace the value, keeping the key as written and the line end.
-            if (state == 1 && SameBytes(keyLine->value, readBack)) return 1;  // nothing to do
-            if (cutByLimit(*keyLine)) return 0;
-            int delta = 0;
-            if (LineEditReadsBack(text, *keyLine, value, readBack, m_raw, delta)) {
-                const int from = keyLine->valueStart;
-                const size_t edited = (size_t)(keyLine - parsed.lines.data());
-                updated = Slice(text, 0, from) + value + Slice(text, keyLine->end, length);
-                if (ReplaceFileText(updated) != 1) {
-                    ForgetKnownText();
-                    return 0;
-                }
-                // What the file reads now: this value changed, the lines
-                // behind it moved by delta.
-                Parsed& known = *m_knownParse;
-                Line& line = known.lines[edited];
-                line.end += delta;
-                line.next += delta;
-                line.value = readBack;
-                for (size_t i = edited + 1; i < known.lines.size(); ++i) {
-                    Line& after = known.lines[i];
-                    after.start += delta;
-                    after.end += delta;
-                    after.next += delta;
-                    if (after.valueStart >= 0) after.valueStart += delta;
-                }
-                Section& stored = known.sections[(size_t)profiletext::FindSection(known.sections, section)];
-                stored.pairs[(size_t)profiletext::FindPair(stored, key)].value = readBack;
-                m_knownText = updated;
-                return 1;
-            }
-        }
-        expected = parsed.sections;
-        int at = profiletext::FindSection(expected, section);
-        if (keyLine != nullptr) {
-            Section& target = expected[(size_t)at];
-            target.pairs[(size_t)profiletext::FindPair(target, key)].value = readBack;
-            int from = keyLine->valueStart;
-            updated = Slice(text, 0, from >= 0 ? from : keyLine->start);
-            if (from < 0) updated += CMyStr(key) + "=";
-            updated += value;
-            updated += Slice(text, keyLine->end, length);
-        } else if (header != nullptr) {
-            // A new key becomes the first line of the section.
-            if (cutByLimit(*header)) return 0;
-            profiletext::Pair pair;
-            pair.key = key;
-            pair.value = readBack;
-            Section& target = expected[(size_t)at];
-            target.pairs.insert(target.pairs.begin(), pair);
-            updated = Slice(text, 0, header->next);
-            if (!header->terminated) updated += le;
-            updated += CMyStr(key) + "=" + value + le;
-            updated += Slice(text, header->next, length);
-        } else {
-            // A new section at the end of the file.
-            Section added;
-            added.name = section;
-            added.hash = sectionHash;
-            profiletext::Pair pair;
-            pair.key = key;
-            pair.value = readBack;
-            added.pairs.push_back(pair);
-            expected.push_back(added);
-            updated = text;
-            if (length > 0) updated += le;
-            updated += CMyStr("[") + section + "]" + le + key + "=" + value + le;
-        }
+        // A new section at the end of the file.
+        updated = text;
+        if (length > 0) updated += le;
+        updated += CMyStr("[") + section + "]" + le + key + "=" + value + le;
     }
 
     if (state == 1 && SameBytes(updated, text)) return 1;
+    text.Empty();
     // The new text must read back as the old one with just this change;
     // otherwise the edit point was not sound and the file stays as it is.
-    Parsed* check = new Parsed();
-    profiletext::Parse(updated, updated.GetLength(), m_raw, *check);
-    if (check->pendingAtEnd != parsed.pendingAtEnd ||
-        !profiletext::SameSections(check->sections, expected)) {
-        delete check;
-        return 0;
-    }
-    if (ReplaceFileText(updated) != 1) {
-        delete check;
-        ForgetKnownText();
-        return 0;
-    }
-    KeepKnownText(updated, check);
-    return 1;
+    std::vector<SectionDigest> expected;
+    expected.swap(scan.Expected());
+    scan.headers.clear();
+    scan.headers.shrink_to_fit();
+    Reading check;
+    bool checkPending = false;
+    const char* checkLineEnd = nullptr;
+    profiletext::Walk(updated, updated.GetLength(), m_raw, check, checkPending, checkLineEnd);
+    if (checkPending != pending || check.sections != expected) return 0;
+    return ReplaceFileText(updated);
 }
 
 int CProfile::Save()
 {
-    if (m_unreadable) return 0;
-    ForgetKnownText();
+    if (m_loadStatus < 0) return 0;
     const char* le = m_file.GetLineEnd();
     if (le == nullptr) le = "\r\n";
     CMyStr text;
@@ -275,54 +331,163 @@ int CProfile::CommitFile(const char* tempPath, const char* targetPath)
     return ReplaceFileAtomic(tempPath, targetPath);
 }
 
+namespace {
+
+// Writes all of data at the descriptor's position. true = written.
+bool WriteAll(int fd, const char* data, int size)
+{
+    while (size > 0) {
+        int chunk = size > (1 << 20) ? (1 << 20) : size;
+        int n = _write(fd, data, (unsigned)chunk);
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// text becomes the file's whole content, from its first byte, on the disk.
+bool WriteWhole(int fd, const CMyStr& text)
+{
+    return _lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, text, text.GetLength()) &&
+           _chsize_s(fd, text.GetLength()) == 0 && _commit(fd) == 0;
+}
+
+// Writes text over the file itself, for a file that cannot be replaced by
+// a new one (no new file can be made in its folder, it has several names,
+// it may not be replaced). Not safe against a crash meanwhile, but a write
+// that fails part way (a full disk) puts the old text back. 1 = written.
+int WriteInPlace(const char* path, const CMyStr& text)
+{
+    CMyStr old;
+    int state = profiletext::ReadWholeFile(path, old);
+    if (state < 0) return 0;
+    int fd = _open(path, _O_WRONLY | _O_BINARY | (state == 0 ? _O_CREAT | _O_EXCL : 0),
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) return 0;
+    bool written = WriteWhole(fd, text);
+    int saved = errno;
+    if (!written) WriteWhole(fd, old);
+    _close(fd);
+    errno = saved;
+    return written ? 1 : 0;
+}
+
+// Index of the last '/' or '\\' of path, -1 when it has none.
+int LastSeparator(const char* path)
+{
+    int cut = -1;
+    for (int i = 0; path[i] != 0; ++i)
+        if (path[i] == '/' || path[i] == '\\') cut = i;
+    return cut;
+}
+
+// Temporary files of a profile lie beside it and are named
+// ".~<hash of the profile's name>-<process id>-<n>.tmp": short, whatever
+// the length of the profile's name, and known as this profile's.
+CMyStr TempPrefix(const CMyStr& target)
+{
+    const char* path = target;
+    const int cut = LastSeparator(path);
+    CMyStr prefix;
+    prefix.Format("%s.~%08lx-", (const char*)target.Left(cut + 1),
+                  (unsigned long)HashStringNoCase(path + cut + 1));
+    return prefix;
+}
+
+// Removes the temporary files of a profile that an ended process left
+// behind (a write that was killed before its new file was in place).
+void RemoveStaleTempFiles(const CMyStr& prefix)
+{
+    struct _finddata_t entry;
+    intptr_t search = _findfirst(prefix + "*.tmp", &entry);
+    if (search == -1) return;
+    const char* text = prefix;
+    const int cut = LastSeparator(text);
+    const CMyStr folder = prefix.Left(cut + 1);
+    const size_t bare = strlen(text + cut + 1);
+    do {
+        if (strlen(entry.name) <= bare || !isdigit((unsigned char)entry.name[bare])) continue;
+        DWORD pid = (DWORD)strtoul(entry.name + bare, nullptr, 10);
+        if (pid == GetCurrentProcessId() || !ProcessIsRunning(pid)) _unlink(folder + entry.name);
+    } while (_findnext(search, &entry) == 0);
+    _findclose(search);
+}
+
+// Writes text into a new file beside the profile, puts it on the disk and
+// gives it a fresh name (in temp). 1 = done; 0 = failed while writing or
+// naming (errno); -1 = no new file could be made.
+int WriteNewFile(const CMyStr& prefix, const CMyStr& text, int unnamed, CMyStr& temp)
+{
+    int n = 1;
+    auto name = [&]() {
+        temp.Format("%s%u-%d.tmp", (const char*)prefix, (unsigned)GetCurrentProcessId(), n++);
+    };
+    name();
+    int fd = CreateNewFile(temp, unnamed);
+    while (fd < 0 && errno == EEXIST && n <= 100) {
+        name();
+        fd = CreateNewFile(temp, unnamed);
+    }
+    if (fd < 0) return -1;
+    bool done = WriteAll(fd, text, text.GetLength()) && _commit(fd) == 0;
+    while (done && NameNewFile(fd, temp) != 1) {
+        if (errno != EEXIST || n > 100) done = false;
+        else name();
+    }
+    int saved = errno;
+    if (_close(fd) != 0 && done) {
+        saved = errno;
+        done = false;
+    }
+    // The name carries this process's id: whatever has it now is ours.
+    if (!done) _unlink(temp);
+    errno = saved;
+    return done ? 1 : 0;
+}
+
+}  // namespace
+
 // Writes text to a new file beside the profile, puts it on the disk and
-// moves it over the profile. The profile keeps its permission bits; one
-// that may not be written (read-only) is left alone. 1 = replaced.
+// moves it over the profile, which keeps its owner and permissions. A
+// profile that may not be written (read-only) is left alone; one that
+// cannot be replaced by a new file is written in place. 1 = written.
 int CProfile::ReplaceFileText(const CMyStr& text)
 {
     CMyStr target = m_file.GetPath();
     if (target.IsEmpty()) return 0;
     // A profile reached through a symbolic link stays a link: the file it
-    // leads to is the one replaced, from a temporary file beside it.
+    // leads to is the one replaced, from a temporary file beside it, or
+    // created when it does not exist yet.
     char linked[4096];
-    if (LinkedFilePath(target, linked, sizeof(linked)) == 1) target = linked;
+    int link = LinkedFilePath(target, linked, sizeof(linked));
+    if (link < 0) return WriteInPlace(target, text);
+    if (link == 1) target = linked;
     struct _stat status;
     bool exists = _stat(target, &status) == 0;
     if (exists) {
         if ((status.st_mode & _S_IFMT) != _S_IFREG) return 0;
         if (_access(target, 2) != 0) return 0;
+        // A new file would carry only one of the file's names.
+        if (FileLinkCount(target) > 1) return WriteInPlace(target, text);
     }
 
-    // A name of our own in the same folder, created exclusively and
-    // readable by the owner only until it is complete.
+    const CMyStr prefix = TempPrefix(target);
+    RemoveStaleTempFiles(prefix);
     CMyStr temp;
-    int fd = -1;
-    for (int n = 1; n <= 100 && fd < 0; ++n) {
-        temp.Format("%s.%u-%u-%d.tmp", (const char*)target, (unsigned)GetCurrentProcessId(),
-                    (unsigned)GetThreadId(), n);
-        fd = _open(temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) return 0;
-    }
-    if (fd < 0) return 0;
-
-    bool written = false;
-    FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-    } else {
-        size_t size = (size_t)text.GetLength();
-        written = (size == 0 || fwrite((const char*)text, 1, size, stream) == size) &&
-                  FlushFileToDisk(stream) == 1;
-        if (fclose(stream) != 0) written = false;
-    }
-    if (written && exists) {
-        // Best effort: a profile whose bits cannot be copied gets the
-        // owner-only bits of the new file.
-        _chmod(temp, (int)(status.st_mode & 07777));
-    }
-    if (!written || CommitFile(temp, target) != 1) {
-        _unlink(temp);
-        return 0;
-    }
-    return 1;
+    int made = WriteNewFile(prefix, text, 1, temp);
+    if (made == 0) made = WriteNewFile(prefix, text, 0, temp);  // one with a name from the start
+    if (made < 0) return WriteInPlace(target, text);             // e.g. a folder of another user
+    if (made == 0) return 0;
+    if (CommitFile(temp, target) == 1) return 1;
+    int reason = errno;
+    _unlink(temp);
+    // Held open, or an owner the new file cannot take: the file itself.
+    if (exists && (reason == EACCES || reason == EPERM || reason == EBUSY))
+        return WriteInPlace(target, text);
+    errno = reason;
+    return 0;
 }

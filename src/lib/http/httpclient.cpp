@@ -15,6 +15,7 @@ CHttpClient::CHttpClient(CLogFile* log, unsigned short port)
       m_StatusCode(0),
       m_LastModifiedTime(0),
       m_pSource(nullptr),
+      m_SourceEnded(false),
       m_BodyStart(0),
       m_BodyLimitMs(0)
 {

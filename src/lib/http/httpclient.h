@@ -8,9 +8,12 @@
 //
 // No redirect is followed and no connection is reused. Nothing is thrown
 // for network failures: a request that got no answer leaves the status 0
-// and the body empty. An answer whose body came short (fewer bytes than
-// its Content-Length, or chunks without the last one) counts as no answer
-// either: the status is 0, the bytes that came stay in the body.
+// and the body empty. An answer that did not come whole counts as no
+// answer either, and its status is 0: a header without its empty line
+// (nothing is parsed and no body read), a body shorter than its
+// Content-Length, chunks without the last one, or a body without a length
+// that the time-out or a failure ended before the server closed. The bytes
+// that came stay in the header text and the body.
 //
 // Time stays bounded whatever the server sends: the header must come
 // within the stream's time-out, and the whole body (chunk lines and
@@ -128,6 +131,8 @@ protected:
     CMyStr ReceiveSource(int count);
     void ReadHeaderAndBody();
     bool BodyIsGzip() const;
+    // The header text ends with its empty line.
+    bool HeaderIsWhole() const;
     bool TakeBodyTime(CSockStream* stream);
 
     int m_ContentLength;
@@ -148,6 +153,9 @@ protected:
 private:
     // The source of ReadResponse while it runs; null: the stream.
     CHttpSource* m_pSource;
+    // The last ReceiveSource ended because the data ended: the peer closed
+    // the connection in order, or a memory source ran out.
+    bool m_SourceEnded;
     // While a body is read from the stream: when its reading began and how
     // long it may take as a whole (0: no limit).
     DWORD m_BodyStart;

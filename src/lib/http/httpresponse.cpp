@@ -107,6 +107,10 @@ CMyStr CHttpClient::ReadResponse(CHttpSource& source)
 void CHttpClient::ReadHeaderAndBody()
 {
     ReadHeader();
+    // A header cut off before its empty line is no answer: what follows it
+    // would be the rest of the header, not the body.
+    if (!m_HeaderText.IsEmpty() && !HeaderIsWhole())
+        return;
     // The body, its chunk lines and trailer included, must come within one
     // time-out as a whole: a server that sends a little now and then must
     // not hold the client without end.
@@ -132,10 +136,20 @@ int CHttpClient::ReadHeader()
     if (!block.IsEmpty()) {
         m_HeaderText = block;
         Log(m_HeaderText);
-        ParseHeader();
+        // Without its empty line (the server closed, the time-out ran out,
+        // or it never came within a receive buffer) the header is not
+        // whole: nothing is read from it, and the status stays 0.
+        if (HeaderIsWhole())
+            ParseHeader();
         ReceiveSource(block.GetLength());
     }
     return m_ContentLength;
+}
+
+bool CHttpClient::HeaderIsWhole() const
+{
+    int n = m_HeaderText.GetLength();
+    return n >= 4 && memcmp(static_cast<const char*>(m_HeaderText) + n - 4, "\r\n\r\n", 4) == 0;
 }
 
 void CHttpClient::ParseHeader()
@@ -161,7 +175,8 @@ void CHttpClient::ParseHeader()
 }
 
 // "HTTP/1.1 200 OK": the number between the first and the second blank of
-// the first line. A first line that cannot be split that way gives 0.
+// the first line, or after the first blank when the line has no reason
+// phrase ("HTTP/1.1 200"). Without a line end or a blank it is 0.
 int CHttpClient::ParseStatusCode()
 {
     int lineEnd = m_HeaderText.Pos("\r\n");
@@ -173,9 +188,9 @@ int CHttpClient::ParseStatusCode()
         return 0;
     CMyStr rest = m_StatusLine.SubStr(firstBlank + 1);
     int secondBlank = rest.Pos(" ");
-    if (secondBlank == 0)
-        return 0;
-    return ReadDecimal(rest.Left(secondBlank - 1));
+    if (secondBlank > 0)
+        rest = rest.Left(secondBlank - 1);
+    return ReadDecimal(rest);
 }
 
 // The value after the first occurrence of name (any case) anywhere in the
@@ -205,8 +220,11 @@ int CHttpClient::ReadBody(int length)
     m_Body = m_receivedText;
     // Fewer bytes than declared: the answer was cut off (the connection
     // reset, the server gone), and a page cut short can hold a different
-    // address than the whole one. It counts as no answer.
-    if (m_ContentLength > 0 && m_Body.GetLength() < wanted)
+    // address than the whole one. It counts as no answer. Without a
+    // declared length only the server's orderly close (or the limit) ends
+    // the body whole; the time-out or a failure cuts it just the same.
+    bool shortBody = m_Body.GetLength() < wanted;
+    if (shortBody && (m_ContentLength > 0 || !m_SourceEnded))
         m_StatusCode = 0;
     if (BodyIsGzip())
         DecodeGzip(m_Body);
@@ -256,7 +274,7 @@ int CHttpClient::ReadChunkedBody()
 }
 
 // One chunk-size line, consumed: its hexadecimal number, extensions after
-// ';' ignored. 0 when no line came.
+// ';' ignored. 0 when no line came, -1 when it came without its line end.
 int CHttpClient::ReadChunkSize()
 {
     CMyStr line = PeekSource("\r\n");
@@ -264,6 +282,10 @@ int CHttpClient::ReadChunkSize()
     if (line.IsEmpty())
         return 0;
     ReceiveSource(line.GetLength());
+    // A size line cut off (a "0" that may have been "0a") ends the body
+    // where it stands, as a negative size does.
+    if (!EndsWithCrLf(line))
+        return -1;
     int cut = line.Pos(";");
     if (cut == 0)
         cut = line.Pos("\r\n");
@@ -312,14 +334,20 @@ CMyStr CHttpClient::PeekSource(const char* terminator)
 
 CMyStr CHttpClient::ReceiveSource(int count)
 {
+    m_SourceEnded = false;
     if (count <= 0)
         return CMyStr();
-    if (m_pSource != nullptr)
-        return m_pSource->Receive(count);
+    if (m_pSource != nullptr) {
+        CMyStr data = m_pSource->Receive(count);
+        m_SourceEnded = data.GetLength() < count;
+        return data;
+    }
     CSockStream* stream = GetStream();
     if (stream == nullptr || !TakeBodyTime(stream))
         return CMyStr();
-    return stream->ReceiveCount(count);
+    CMyStr data = stream->ReceiveCount(count);
+    m_SourceEnded = stream->PeerClosed();
+    return data;
 }
 
 // While a body is read: gives the stream what is left of the body's time

@@ -217,6 +217,10 @@ int CSock::ConnectAddr(const sockaddr* address, int addressLength)
     }
     LogFormat("Connection established");
     SetupBuffers();
+    // Nothing failed: no code of an earlier failure, nor a leftover of the
+    // steps that led here, may be read as the reason of anything later.
+    m_lastError = 0;
+    WSASetLastError(0);
     return 1;
 }
 

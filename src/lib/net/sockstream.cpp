@@ -1,4 +1,4 @@
-// CSockStream: select()-guarded sends and receives, counted reads, reads up
+// CSockStream: wait-guarded sends and receives, counted reads, reads up
 // to a terminator and the traffic trace.
 #include "sockstream.h"
 
@@ -54,6 +54,8 @@ CSockStream::CSockStream() : CSock()
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_peerClosed = false;
+    m_sendProgress = 0;
 }
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
@@ -63,6 +65,8 @@ CSockStream::CSockStream(CLogFile* log) : CSock(log)
     m_retryCount = 10;
     m_lookahead = nullptr;
     m_lookaheadLength = 0;
+    m_peerClosed = false;
+    m_sendProgress = 0;
 }
 
 CSockStream::~CSockStream()
@@ -112,20 +116,12 @@ int CSockStream::Wait(int forWrite, int seconds)
 int CSockStream::WaitMs(int forWrite, int milliseconds)
 {
     if (m_socket == INVALID_SOCKET) return 0;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(m_socket, &set);
-    timeval limit;
-    limit.tv_sec = milliseconds / 1000;
-    limit.tv_usec = (milliseconds % 1000) * 1000;
-    int rc = select((int)m_socket + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
-                    nullptr, milliseconds < 0 ? nullptr : &limit);
-    if (rc == 0) return 0;
+    int rc = SockWait(m_socket, forWrite, milliseconds);
     if (rc == SOCKET_ERROR) {
         m_lastError = WSAGetLastError();
         return 0;
     }
-    return FD_ISSET(m_socket, &set) ? 1 : 0;
+    return rc;
 }
 
 int CSockStream::Receive(char* buffer, int length, int flags)
@@ -142,11 +138,14 @@ int CSockStream::Receive(char* buffer, int length, int flags)
         return n;
     }
     if (!WaitReadable()) return 0;
-    return CSock::Receive(buffer, length, flags);
+    int n = CSock::Receive(buffer, length, flags);
+    if (n == 0 && length > 0) m_peerClosed = true;
+    return n;
 }
 
 int CSockStream::Send(const char* buffer, int length, int flags)
 {
+    m_sendProgress = 0;
     if (InProgress()) return 0;
     int remaining = length;
     const char* position = buffer;
@@ -156,6 +155,7 @@ int CSockStream::Send(const char* buffer, int length, int flags)
         if (n == 0) break;
         remaining -= n;
         position += n;
+        m_sendProgress += n;
     }
     return length - remaining;
 }
@@ -174,10 +174,11 @@ int CSockStream::SendChunk(const char* buffer, int length, int flags)
             }
             return SOCKET_ERROR;
         }
-        result = CSock::Send(buffer, length, flags);
+        // Only what the socket takes at once: a send that blocked until
+        // its time-out could not say how much of it went out.
+        result = SockSendNow(m_socket, buffer, length, flags);
         if (result == SOCKET_ERROR) {
             m_lastError = WSAGetLastError();
-            if (m_lastError == WSAEWOULDBLOCK) return SOCKET_ERROR;
             --attempts;
         }
     }
@@ -226,6 +227,7 @@ int CSockStream::SendToAddr(const char* buffer, int length, const sockaddr* to, 
 CMyStr CSockStream::ReceiveCount(int count)
 {
     CMyStr result;
+    m_peerClosed = false;
     if (count < 0) return result;
     bool counted = count > 0;
     if (m_receiveBuffer == nullptr || m_receiveBufferSize < 1) {
@@ -290,6 +292,7 @@ CMyStr CSockStream::ReceiveCount(int count)
 CMyStr CSockStream::ReceiveUntil(int flags, const char* terminator)
 {
     if (!IsValidPtr(terminator)) AssertFail(kUnit, __LINE__);
+    m_peerClosed = false;
     if (flags != 0) return PeekUntil(flags, terminator);
 
     CMyStr result;
@@ -346,9 +349,9 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
     const int terminatorLength = (int)strlen(terminator);
 
     // Bytes are taken off the socket into the look-ahead, where the next
-    // receives find them first: to the caller they stay queued. Waiting in
-    // select() for more of them needs no polling, and a peer that closes
-    // is seen at once. The time-out bounds the whole peek.
+    // receives find them first: to the caller they stay queued. Waiting
+    // for more of them needs no polling, and a peer that closes is seen at
+    // once. The time-out bounds the whole peek.
     const DWORD limit = (DWORD)m_timeout * 1000u;
     const DWORD start = GetTicks();
     m_lastError = 0;
@@ -367,6 +370,7 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
         if (n == SOCKET_ERROR) break;
         if (n == 0) {
             m_lastError = 0;
+            m_peerClosed = true;
             break;
         }
         m_lookaheadLength += n;
@@ -378,6 +382,7 @@ CMyStr CSockStream::PeekUntil(int flags, const char* terminator)
 CMyStr CSockStream::ReceiveBlock()
 {
     CMyStr result;
+    m_peerClosed = false;
     if (m_receiveBuffer != nullptr && m_receiveBufferSize > 0) {
         for (int attempt = 0; attempt < m_retryCount; ++attempt) {
             memset(m_receiveBuffer, 0, m_receiveBufferSize);
@@ -424,10 +429,16 @@ int CSockStream::SendText(const CMyStr& text, const CMyStr& traceText)
         if (!anyLineEnd) m_log->Write(CMyStr("[->] ") + traceText);
     }
 
+    // A send that timed out part way is continued behind the bytes that
+    // went out: nothing goes on the wire twice.
+    const char* data = text;
+    const int length = text.GetLength();
+    int sent = 0;
     for (int attempt = 0; attempt < m_retryCount; ++attempt) {
-        int n = Send(text, text.GetLength(), 0);
-        if (n != SOCKET_ERROR) return n;
+        int n = Send(data + sent, length - sent, 0);
+        if (n != SOCKET_ERROR) return sent + n;
         if (WSAGetLastError() != WSAETIMEDOUT) return 0;
+        sent += m_sendProgress;
     }
     return SOCKET_ERROR;
 }

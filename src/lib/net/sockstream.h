@@ -1,7 +1,7 @@
 // CSockStream: the buffered TCP stream the client connection and the HTTP
 // client talk through.
 //
-// Every receive first waits in select() for the socket to become readable
+// Every receive first waits for the socket to become readable
 // (at most the time-out, 60 seconds unless changed), every send waits at
 // most 3 seconds for it to become writable. A wait that runs out counts
 // as an orderly close for reads. Reads of an exact count, reads up to a
@@ -23,7 +23,8 @@ public:
     // Bytes a peek has looked at first; otherwise waits until readable
     // (the time-out), then one recv(). 0 when the wait runs out or fails.
     int Receive(char* buffer, int length, int flags) override;
-    // Sends all bytes; the count sent, or -1.
+    // Sends all bytes; the count sent, or -1 (GetSendProgress then tells
+    // how many went out before the failure).
     int Send(const char* buffer, int length, int flags) override;
     void AssertClosed() override;
     int ConnectAddr(const sockaddr* address, int addressLength) override;
@@ -34,7 +35,7 @@ public:
     // Accept, after waiting until a connection is pending unless noWait.
     virtual int AcceptWait(CSock& client, int noWait, sockaddr* address, int* addressLength);
 
-    // select() for reading or writing; seconds 0 waits without limit.
+    // Waits for reading or writing; seconds 0 waits without limit.
     // 1 when the socket is ready.
     int Wait(int forWrite, int seconds);
     int WaitReadable() { return Wait(0, m_timeout); }
@@ -67,11 +68,17 @@ public:
     void CancelBlocking();
 
     int GetRetryCount() const { return m_retryCount; }
+    // True when the last read (ReceiveCount, ReceiveUntil, ReceiveBlock or
+    // a peek) ended because the peer closed the connection in order; false
+    // when it ended by its count or terminator, the time-out or a failure.
+    bool PeerClosed() const { return m_peerClosed; }
+    // Bytes the last Send put on the wire, also when it failed part way.
+    int GetSendProgress() const { return m_sendProgress; }
 
 protected:
     // Guard: fails an operation while a blocking call is in progress.
     bool InProgress();
-    // select() with a limit in milliseconds (-1: none).
+    // The wait with a limit in milliseconds (-1: none).
     int WaitMs(int forWrite, int milliseconds);
     int SendChunk(const char* buffer, int length, int flags);
     CMyStr PeekUntil(int flags, const char* terminator);
@@ -82,4 +89,6 @@ protected:
     // receive serves them first (at most one receive buffer's worth).
     char* m_lookahead;
     int m_lookaheadLength;
+    bool m_peerClosed;
+    int m_sendProgress;
 };

@@ -49,6 +49,26 @@ int _unlink(const char* path)
     return unlink(path);
 }
 
+int _read(int fd, void* buffer, unsigned count)
+{
+    return (int)read(fd, buffer, count);
+}
+
+int _write(int fd, const void* buffer, unsigned count)
+{
+    return (int)write(fd, buffer, count);
+}
+
+long _lseek(int fd, long offset, int origin)
+{
+    return (long)lseek(fd, (off_t)offset, origin);
+}
+
+int _chsize_s(int fd, long long size)
+{
+    return ftruncate(fd, (off_t)size) == 0 ? 0 : errno;
+}
+
 int _fileno(FILE* stream)
 {
     return fileno(stream);

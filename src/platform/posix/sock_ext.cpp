@@ -1,6 +1,7 @@
 // POSIX side of the socket extensions: time-outs as a timeval, sends that
-// never raise SIGPIPE, and receive/send time-outs reported as WSAETIMEDOUT
-// (a blocking socket reports EAGAIN there, WinSock WSAETIMEDOUT).
+// never raise SIGPIPE, receive/send time-outs reported as WSAETIMEDOUT
+// (a blocking socket reports EAGAIN there, WinSock WSAETIMEDOUT), and waits
+// through poll(), which unlike select() takes descriptors of any number.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -50,6 +51,11 @@ int SockSend(SOCKET s, const char* buffer, int length, int flags)
     return (int)n;
 }
 
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags)
+{
+    return SockSend(s, buffer, length, flags | MSG_DONTWAIT);
+}
+
 int SockRecv(SOCKET s, char* buffer, int length, int flags)
 {
     if (length < 0) {
@@ -91,12 +97,23 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
         errno = EINVAL;
         return SOCKET_ERROR;
     }
+    // A socket connected without blocking is only marked connected by the
+    // system at its next connect(), which then succeeds whatever address it
+    // names. WinSock refuses a second connect; so does this one.
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof(peer);
+    if (getpeername(s, (sockaddr*)&peer, &peerLength) == 0) {
+        errno = EISCONN;
+        return SOCKET_ERROR;
+    }
     if (seconds <= 0) {
         int rc;
         do {
             rc = connect(s, address, (socklen_t)length);
         } while (rc != 0 && errno == EINTR);
-        return rc == 0 ? 0 : SOCKET_ERROR;
+        if (rc != 0) return SOCKET_ERROR;
+        WSASetLastError(0);
+        return 0;
     }
     int mode = fcntl(s, F_GETFL);
     if (mode == -1) return SOCKET_ERROR;
@@ -137,5 +154,38 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
         errno = error;
         return SOCKET_ERROR;
     }
+    // Not the EINPROGRESS of the connect() that started it.
+    WSASetLastError(0);
     return 0;
+}
+
+int SockWait(SOCKET s, int forWrite, int milliseconds)
+{
+    pollfd p;
+    p.fd = s;
+    p.events = forWrite ? POLLOUT : POLLIN;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        int limit = milliseconds;
+        if (milliseconds > 0) {
+            DWORD spent = GetTickCount() - start;
+            limit = spent >= (DWORD)milliseconds ? 0 : milliseconds - (int)spent;
+        }
+        p.revents = 0;
+        int rc = poll(&p, 1, limit);
+        if (rc < 0 && errno == EINTR) {
+            // A signal is no reason to end a wait early.
+            if (milliseconds >= 0 && limit == 0) return 0;
+            continue;
+        }
+        if (rc < 0) return SOCKET_ERROR;
+        if (rc == 0) return 0;
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return SOCKET_ERROR;
+        }
+        // Readable or writable, or an error or hang-up, which the next
+        // call reports.
+        return 1;
+    }
 }

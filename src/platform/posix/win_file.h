@@ -45,6 +45,15 @@ int _stat(const char* path, struct _stat* buffer);
 // the owner-write bit that Windows honours).
 int _chmod(const char* path, int pmode);
 int _unlink(const char* path);
+// Reads and writes at the descriptor level; count bytes, result as read()
+// and write().
+int _read(int fd, void* buffer, unsigned count);
+int _write(int fd, const void* buffer, unsigned count);
+// Moves the file position; the new position or -1.
+long _lseek(int fd, long offset, int origin);
+// Sets the file's size (cuts it or extends it with zero bytes). 0 = done,
+// else the errno value.
+int _chsize_s(int fd, long long size);
 int _fileno(FILE* stream);
 // A stream on an open descriptor (closing the stream closes it).
 FILE* _fdopen(int fd, const char* mode);

@@ -15,6 +15,10 @@ int ErrnoFromWin32(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
         return EACCES;
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
@@ -52,19 +56,107 @@ int FlushFileToDisk(FILE* stream)
     return 1;
 }
 
+// errno (and _doserrno) for the last Win32 error; returns 0.
+static int FailWithLastError()
+{
+    DWORD error = GetLastError();
+    _doserrno = (unsigned long)error;
+    errno = ErrnoFromWin32(error);
+    return 0;
+}
+
+int CreateNewFile(const char* name, int)
+{
+    if (name == nullptr || name[0] == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // CREATE_NEW: an existing name, a link included, is never opened.
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int NameNewFile(int, const char* name)
+{
+    if (name == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    return 1;  // always created under its name
+}
+
 int ReplaceFileAtomic(const char* tempPath, const char* targetPath)
 {
     if (tempPath == nullptr || targetPath == nullptr || tempPath[0] == 0 || targetPath[0] == 0) {
         errno = EINVAL;
         return 0;
     }
-    if (!MoveFileExA(tempPath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+        // Held open by a program that does not share its deletion: it
+        // cannot be replaced (asked first, so that a refused replace
+        // leaves nothing behind).
+        HANDLE probe = CreateFileA(targetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return FailWithLastError();
+        CloseHandle(probe);
+        // The target keeps its security, attributes and owner.
+        if (ReplaceFileA(targetPath, tempPath, nullptr, 0, nullptr, nullptr)) {
+            // Put the replaced file's entry on the disk now (best effort).
+            HANDLE file = CreateFileA(targetPath, GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                FlushFileBuffers(file);
+                CloseHandle(file);
+            }
+            return 1;
+        }
         DWORD error = GetLastError();
-        _doserrno = (unsigned long)error;
-        errno = ErrnoFromWin32(error);
+        // Without a backup name a replacement that could not be moved may
+        // leave the target gone: then it is moved there now.
+        bool targetGone = (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
+                          GetFileAttributesA(targetPath) == INVALID_FILE_ATTRIBUTES;
+        if (!targetGone) {
+            SetLastError(error);
+            return FailWithLastError();
+        }
+    }
+    if (!MoveFileExA(tempPath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return FailWithLastError();
+    return 1;
+}
+
+int RenameReplacing(const char* from, const char* to)
+{
+    if (from == nullptr || to == nullptr) {
+        errno = EINVAL;
         return 0;
     }
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return FailWithLastError();
     return 1;
+}
+
+int FileLinkCount(const char* path)
+{
+    if (path == nullptr) return 0;
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int links = GetFileInformationByHandle(file, &info) ? (int)info.nNumberOfLinks : 0;
+    CloseHandle(file);
+    return links;
+}
+
+int ProcessIsRunning(DWORD pid)
+{
+    if (pid == 0) return 0;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : 1;
+    int running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT ? 1 : 0;
+    CloseHandle(process);
+    return running;
 }
 
 int LinkedFilePath(const char* path, char* out, size_t size)
@@ -72,7 +164,14 @@ int LinkedFilePath(const char* path, char* out, size_t size)
     if (path == nullptr || out == nullptr || size == 0) return 0;
     HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A name whose file cannot be found: a link leading nowhere?
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA(path, &entry);
+        if (search == INVALID_HANDLE_VALUE) return 0;
+        FindClose(search);
+        return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? -1 : 0;
+    }
     char final[4096];
     DWORD n = GetFinalPathNameByHandleA(file, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(file);

@@ -21,6 +21,20 @@ int SockSend(SOCKET s, const char* buffer, int length, int flags)
     return send(s, buffer, length, flags);
 }
 
+int SockSendNow(SOCKET s, const char* buffer, int length, int flags)
+{
+    // WinSock has no per-call flag for it: the socket is non-blocking for
+    // the one call.
+    u_long on = 1;
+    if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
+    int n = send(s, buffer, length, flags);
+    int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+    u_long off = 0;
+    ioctlsocket(s, FIONBIO, &off);
+    if (n == SOCKET_ERROR) WSASetLastError(error);
+    return n;
+}
+
 int SockRecv(SOCKET s, char* buffer, int length, int flags)
 {
     return recv(s, buffer, length, flags);
@@ -34,7 +48,11 @@ int SockSendTo(SOCKET s, const char* buffer, int length, int flags,
 
 int SockConnect(SOCKET s, const struct sockaddr* address, int length, int seconds)
 {
-    if (seconds <= 0) return connect(s, address, length) == 0 ? 0 : SOCKET_ERROR;
+    if (seconds <= 0) {
+        if (connect(s, address, length) != 0) return SOCKET_ERROR;
+        WSASetLastError(0);
+        return 0;
+    }
     u_long on = 1;
     if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
     int error = 0;
@@ -69,5 +87,23 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
         WSASetLastError(error);
         return SOCKET_ERROR;
     }
+    WSASetLastError(0);
     return 0;
+}
+
+int SockWait(SOCKET s, int forWrite, int milliseconds)
+{
+    // WinSock's descriptor set is a list of handles, not a bit field: any
+    // handle fits.
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval limit;
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    int rc = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
+                    milliseconds < 0 ? nullptr : &limit);
+    if (rc == SOCKET_ERROR) return SOCKET_ERROR;
+    if (rc == 0) return 0;
+    return FD_ISSET(s, &set) ? 1 : 0;
 }
