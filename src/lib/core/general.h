@@ -1,11 +1,13 @@
 // General services: process start-up, assertion failures, sleeping, ticks,
-// thread identity, file existence, case-insensitive comparison and hashing,
-// German-aware case mapping and the MIME type table.
+// thread identity, file existence, case-insensitive comparison and hashing;
+// with them the text layer's base services (textbase.h: case mapping, the
+// MIME type table).
 //
 // The process-wide state (module path, socket start-up flag, date format
 // index) is plain and unguarded: only the thread of the pass touches it.
 #pragma once
 #include "platform.h"
+#include "textbase.h"
 
 // Fixes the character-type locale, records the executable's path, starts
 // the socket library (once per process) and sets the date format index to
@@ -23,14 +25,8 @@ void SocketsCleanup();
 // Selects the date and time formats (index 0 to 8, see CMyTime); returns
 // the previous index. Any other index is an assertion failure.
 int SetDateFormat(int index);
-// The current date format index (4 until changed).
-int GetDateFormatIndex();
-
-// A failed precondition: stops in an attached debugger, then throws
-// CError 55 "Assertion failed" with the location "FILE: <file>, LINE: <line>".
-[[noreturn]] void AssertFail(const char* file, int line);
-// 1 when p is not null, else 0.
-int IsValidPtr(const void* p);
+// AssertFail and GetDateFormatIndex, declared in textbase.h for the text
+// units, are defined with these services.
 
 // Sleeps seconds * 1000 milliseconds and returns seconds (nothing happens
 // for 0 or less).
@@ -57,21 +53,6 @@ int CompareNoCase(const char* a, const char* b, int prefixOnly);
 DWORD HashString(const char* text);
 // HashString of the text lower-cased as StrLowerDe does.
 DWORD HashStringNoCase(const char* text);
-
-// In-place case mapping: ASCII letters, plus the umlauts of the Western
-// code page (0xC4/0xE4, 0xD6/0xF6, 0xDC/0xFC); every other byte stays.
-// Null passes through.
-char* StrLowerDe(char* text);
-char* StrUpperDe(char* text);
-// Reverses the text in place; null and "" pass through.
-char* StrReverse(char* text);
-// Converts the text in place from the ANSI to the OEM code page; null
-// passes through.
-char* ToOem(char* text);
-
-// MIME type for the file name's extension (compared without regard to
-// case); "application/octet-stream" when none matches.
-const char* GetMimeType(const char* fileName);
 
 class CMyStr;
 

@@ -1,7 +1,7 @@
 // CMyTime: construction, breakdown and formatting.
 #include "cmytime.h"
 
-#include "general.h"
+#include "textbase.h"
 
 #include <cstring>
 

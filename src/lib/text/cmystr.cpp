@@ -2,7 +2,7 @@
 // buffer access and formatting.
 #include "cmystr.h"
 #include "cmystr_block.h"
-#include "error.h"
+#include "textbase.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +52,7 @@ void RaiseMemoryLow(const char* file, int line)
         ~Reset() { flag = false; }
     } reset{raising};
     raising = true;
-    throw CError(11, file, line);
+    RaiseError(11, nullptr, file, line);
 }
 
 char* NewBlock(int64_t n, const char* file, int line)

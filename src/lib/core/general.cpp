@@ -1,5 +1,5 @@
 // General services: start-up, assertion failures, timing, comparison,
-// hashing, case mapping.
+// hashing.
 #include "general.h"
 
 #include "cmystr.h"
@@ -17,28 +17,6 @@ const char* g_modulePath = nullptr;
 int g_socketsStarted = 0;
 int g_dateFormatIndex = 4;
 int g_sleepScale = 1000;
-
-const unsigned char kUpperAE = 0xC4, kLowerAE = 0xE4;
-const unsigned char kUpperOE = 0xD6, kLowerOE = 0xF6;
-const unsigned char kUpperUE = 0xDC, kLowerUE = 0xFC;
-
-inline unsigned char LowerDe(unsigned char c)
-{
-    if (c < 128) return (c >= 'A' && c <= 'Z') ? (unsigned char)(c - 'A' + 'a') : c;
-    if (c == kUpperAE) return kLowerAE;
-    if (c == kUpperOE) return kLowerOE;
-    if (c == kUpperUE) return kLowerUE;
-    return c;
-}
-
-inline unsigned char UpperDe(unsigned char c)
-{
-    if (c < 128) return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
-    if (c == kLowerAE) return kUpperAE;
-    if (c == kLowerOE) return kUpperOE;
-    if (c == kLowerUE) return kUpperUE;
-    return c;
-}
 
 inline DWORD HashStep(DWORD h, unsigned char c)
 {
@@ -105,11 +83,6 @@ void AssertFail(const char* file, int line)
     throw CError(55, file, line);
 }
 
-int IsValidPtr(const void* p)
-{
-    return p != nullptr ? 1 : 0;
-}
-
 int SleepSeconds(int seconds)
 {
     if (seconds <= 0) return seconds;
@@ -174,40 +147,6 @@ DWORD HashStringNoCase(const char* text)
     if (text == nullptr) return h;
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = HashStep(h, LowerDe(*p));
     return h;
-}
-
-char* StrLowerDe(char* text)
-{
-    if (text == nullptr) return text;
-    for (unsigned char* p = (unsigned char*)text; *p; ++p) *p = LowerDe(*p);
-    return text;
-}
-
-char* StrUpperDe(char* text)
-{
-    if (text == nullptr) return text;
-    for (unsigned char* p = (unsigned char*)text; *p; ++p) *p = UpperDe(*p);
-    return text;
-}
-
-char* StrReverse(char* text)
-{
-    if (text == nullptr) return text;
-    size_t length = strlen(text);
-    if (length < 2) return text;
-    for (char *left = text, *right = text + length - 1; left < right; ++left, --right) {
-        char c = *left;
-        *left = *right;
-        *right = c;
-    }
-    return text;
-}
-
-char* ToOem(char* text)
-{
-    if (text == nullptr) return text;
-    CharToOemA(text, text);
-    return text;
 }
 
 CMyStr ChangeExtension(const char* path, const char* ext)

@@ -3,7 +3,7 @@
 // cmystr units.
 #pragma once
 #include "cmystr.h"
-#include "general.h"
+#include "textbase.h"
 #include "platform.h"
 
 #include <cstdarg>

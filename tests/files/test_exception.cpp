@@ -14,7 +14,7 @@
 namespace {
 std::string FixtureMap()
 {
-    return testpaths::SourceDir() + "/tests/lib/fixtures/exception.map";
+    return testpaths::SourceDir() + "/tests/files/fixtures/exception.map";
 }
 
 struct MapFile {

@@ -2,6 +2,7 @@
 #include "error.h"
 
 #include "cmytime.h"
+#include "textbase.h"
 
 #include <cerrno>
 #include <cstring>
@@ -106,6 +107,13 @@ CError::CError(const char* description)
 {
     Init(0);
     this->description = description;
+}
+
+// The text units raise their errors through this hook (textbase.h).
+void RaiseError(int genCode, const char* description, const char* file, int line)
+{
+    if (description == nullptr) throw CError(genCode, file, line);
+    throw CError(genCode, description, file, line);
 }
 
 CError::CError(const CError& other) = default;

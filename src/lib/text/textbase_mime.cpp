@@ -1,5 +1,5 @@
 // The MIME type table: file name extension to content type.
-#include "general.h"
+#include "textbase.h"
 
 #include <cstring>
 

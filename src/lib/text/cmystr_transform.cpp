@@ -3,7 +3,7 @@
 // coding, and the keyed scrambling of short values.
 #include "cmystr.h"
 #include "cmystr_block.h"
-#include "error.h"
+#include "textbase.h"
 
 #include <climits>
 #include <cstdlib>
@@ -122,7 +122,7 @@ CMyStr CMyStr::StrTran(const char* search, const char* replace, int count) const
 
     if (work[newLength] != '\0') {
         free(work);
-        throw CError(34, "Memory block end overwrite in StrTran()", kUnit, __LINE__);
+        RaiseError(34, "Memory block end overwrite in StrTran()", kUnit, __LINE__);
     }
     CMyStr result;
     try {

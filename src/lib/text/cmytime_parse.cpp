@@ -1,7 +1,7 @@
 // CMyTime: reading HTTP dates and dates in the table formats.
 #include "cmytime.h"
 
-#include "general.h"
+#include "textbase.h"
 
 #include <cstring>
 
