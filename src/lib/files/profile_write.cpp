@@ -1,5 +1,8 @@
 // CProfile: writing. Single values are edited into the file text in place;
 // the new text replaces the file in one step through a temporary file.
+// The reading side (profile.cpp: the parsed lists, lookups and the setters)
+// calls in here; this side calls nothing of it and reads the file afresh
+// for every edit, so the dependency runs one way.
 #include "profile.h"
 
 #include "general.h"
