@@ -2,6 +2,7 @@
 
 #include "agentevents.h"
 #include "answers.h"
+#include "cip6addr.h"
 #include "clogfile.h"
 #include "cmyfile.h"
 #include "cmytime.h"
@@ -12,6 +13,7 @@
 #include "requesturl.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,7 +49,7 @@ void ForgetUnstoredValues()
     g_unstored.clear();
 }
 
-CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2) {}
+CUpdateAgent::CUpdateAgent() : log(nullptr), profile(nullptr), debugLevel(2), ipv6Entry(0) {}
 
 CUpdateAgent::~CUpdateAgent()
 {
@@ -68,6 +70,9 @@ void CUpdateAgent::Init(CProfile* newProfile, const CMyStr& newSection)
     profile = newProfile;
     section = newSection;
     debugLevel = profile->GetValue("DEBUG", (const char*)section, nullptr).ToInt();
+    // One entry tracks one family: IPV6=1 the IPv6 address, anything else
+    // the IPv4 address.
+    ipv6Entry = profile->GetValue("IPV6", (const char*)section, nullptr).Compare("1") == 0 ? 1 : 0;
     if (debugLevel != 0) {
         log = new CLogFile(0, 0, 0);
         CMyStr version;
@@ -122,11 +127,17 @@ int CUpdateAgent::SendRequest(const char* sectionName, const char* keyName, cons
         CMyStr caFile = profile->GetValue("CAFILE", sectionName, nullptr);
         client->UseTls(caFile.IsEmpty() ? caFile : CMyFile::BesideModule(caFile));
     }
+    // An IPv6 entry checks over IPv6 only, so that the page sees the IPv6
+    // address; its other requests try the provider's IPv6 addresses first.
+    bool check = strncmp(keyName, "CHECKIP", 7) == 0;
+    if (ipv6Entry) client->SetFamilies(check ? kFamilyIPv6 : kFamilyIPv6 | kFamilyIPv4);
     // A passed address replaces -NEWIP- even when it is empty (the first
     // host's address check), so the placeholder never goes out literally.
     if (newAddress != nullptr) path = path.StrTran("-NEWIP-", newAddress);
     response = client->Get(url, (const char*)path);
     int result = client->GetStatus();
+    if (ipv6Entry && check && result == 0 && client->GetLastError() == WSANO_DATA)
+        DebugPrint("***** Check host %s has no IPv6 address *****", url);
     if (debugLevel == 2) {
         CMyStr dumpName;
         dumpName.Format("%s.html", keyName);
@@ -282,6 +293,8 @@ int CUpdateAgent::CheckAddress()
         if (status == 200) {
             currentAddress = ExtractAddress((const char*)section);
             valid = IsValidAddress(currentAddress);
+            // An IPv6 address goes on in its canonical text.
+            if (valid && ipv6Entry) currentAddress = CanonicalIp6Text(currentAddress);
             if (valid) {
                 WriteChangeLog();
                 if (SameAddress(lastAddress, currentAddress)) {
@@ -348,6 +361,10 @@ CMyStr CUpdateAgent::ExtractAddress(const char* sectionName)
 
 int CUpdateAgent::IsValidAddress(const CMyStr& text)
 {
+    if (ipv6Entry) {
+        CIp6Addr address;
+        return address.Parse(text) && address.IsPublic() ? 1 : 0;
+    }
     int length = text.GetLength();
     if (length < 8 || length >= 16) return 0;
     if (text.Occurs(".", 1) != 3) return 0;
@@ -390,5 +407,7 @@ void CUpdateAgent::WriteChangeLog()
 
 int CUpdateAgent::SameAddress(const CMyStr& last, const CMyStr& current)
 {
+    // A LASTIP written by hand in another spelling is the same address.
+    if (ipv6Entry) return SameIp6Address(last, current);
     return last.Compare(current) == 0 ? 1 : 0;
 }

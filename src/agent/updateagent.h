@@ -44,8 +44,11 @@ public:
     int SendRequest(const char* section, const char* keyName, const char* newAddress);
 
     CMyStr ExtractAddress(const char* section);
+    // A dotted IPv4 address; for an IPv6 entry an IPv6 address that can
+    // be reached from elsewhere (CIp6Addr).
     int IsValidAddress(const CMyStr& text);
     void WriteChangeLog();
+    // Byte for byte; for an IPv6 entry by value.
     int SameAddress(const CMyStr& last, const CMyStr& current);
 
     void DebugPrint(const char* format, const CMyStr& argument);
@@ -54,6 +57,8 @@ public:
     const CMyStr& GetCurrentAddress() const { return currentAddress; }
     void SetResponse(const CMyStr& text) { response = text; }
     int GetDebugLevel() const { return debugLevel; }
+    // 1 when the entry tracks the IPv6 address (its key IPV6 is "1").
+    int IsIPv6Entry() const { return ipv6Entry; }
 
 private:
     void ReleaseLog();
@@ -73,4 +78,5 @@ private:
     CMyStr currentAddress;
     int debugLevel;
     CMyStr section;
+    int ipv6Entry;
 };
