@@ -47,21 +47,7 @@ bool EndsWith(const CMyStr& result, const char* buffer, int filled, const char* 
 }
 }  // namespace
 
-CSockStream::CSockStream() : CSock()
-{
-    SocketsStartup();
-    m_inProgress = nullptr;
-    m_retryCount = 10;
-    m_lookahead = nullptr;
-    m_lookaheadLength = 0;
-    m_peerClosed = false;
-    m_sendProgress = 0;
-    m_tls = nullptr;
-    m_tlsReason = TLS_OK;
-    m_tlsStart = 0;
-    m_tlsLimitMs = 0;
-    m_tlsTimedOut = false;
-}
+CSockStream::CSockStream() : CSockStream(nullptr) {}
 
 CSockStream::CSockStream(CLogFile* log) : CSock(log)
 {
