@@ -66,13 +66,16 @@ class InstallTest(unittest.TestCase):
         self.assertInstalled(self.scratch / "opt" / "velmo")
 
     def test_installed_program_runs_a_quiet_pass_with_the_sample(self):
-        """Until the user sets up a host entry, a pass sends and writes nothing."""
+        """Until the user sets up a host entry, a pass sends and writes nothing,
+        and says on standard error what is missing."""
         prefix = self.scratch / "velmo"
         self.install(prefix)
         result = subprocess.run([str(prefix / "velmo"), "-exec"], cwd=prefix, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, b"Executing Dynamic DNS Service.\n", b""))
+                         (0, b"Executing Dynamic DNS Service.\n",
+                          b"velmo: HOST1 is not set and the section VELMO, used in its place, does not exist.\n"
+                          b"velmo: Host entry VELMO: no valid address was found after 10 attempts.\n"))
         self.assertEqual(sorted(p.name for p in prefix.iterdir()), ["velmo", "velmo.ini"])
         self.assertEqual((prefix / "velmo.ini").read_bytes(), SAMPLE.read_bytes())
 
