@@ -5,9 +5,15 @@
 // a dotted address and nothing else: four decimal parts of 1 to 3 digits,
 // each at most 255.
 //
-// Input: two length bytes (start and end marker, each up to 15), the
-// markers, then the page's bytes.
+// For an IPv6 entry (IPV6=1) what passes is an IPv6 address that can be
+// reached from elsewhere, whose canonical text holds hex digits, ':' and
+// '.' only.
+//
+// Input: two length bytes (start and end marker, each up to 15; bit 0x10
+// of the first makes the entry an IPv6 entry), the markers, then the
+// page's bytes.
 #include "fuzz_common.h"
+#include "cip6addr.h"
 #include "general.h"
 #include "profile.h"
 #include "updateagent.h"
@@ -50,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (char& c : *marker)
                 if (c == 0 || c == '\r' || c == '\n') c = ' ';
         }
+        const bool ipv6 = (data[0] & 0x10) != 0;
         const std::string& path = FuzzProfilePath("address");
         {
             std::ofstream f(path, std::ios::binary | std::ios::trunc);
             f << "[demo]\r\nDEBUG=0\r\nIP_START=" << start << "\r\nIP_END=" << end << "\r\n";
+            if (ipv6) f << "IPV6=1\r\n";
         }
 
         CProfile profile(path.c_str());
@@ -68,11 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzCheck(a.find_first_of("\r\n\t<", 0) == std::string::npos);
         FuzzCheck(a.find('\0') == std::string::npos);
         if (!a.empty()) FuzzCheck(a.front() != ' ' && a.back() != ' ');
-        if (agent.IsValidAddress(address)) FuzzCheck(IsDottedAddress(a));
-
+        auto checkValid = [&](const CMyStr& text) {
+            if (!agent.IsValidAddress(text)) return;
+            if (!ipv6) {
+                FuzzCheck(IsDottedAddress(Bytes(text)));
+                return;
+            }
+            CIp6Addr parsed;
+            FuzzCheck(parsed.Parse(text) == 1 && parsed.IsPublic() == 1);
+            std::string canonical = Bytes(CanonicalIp6Text(text));
+            FuzzCheck(!canonical.empty());
+            FuzzCheck(canonical.find_first_not_of("0123456789abcdef:.") == std::string::npos);
+        };
+        checkValid(address);
         // The check on its own, on the raw bytes, zero bytes included.
-        CMyStr raw = FuzzText(data, size);
-        if (agent.IsValidAddress(raw)) FuzzCheck(IsDottedAddress(Bytes(raw)));
+        checkValid(FuzzText(data, size));
     });
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in dynamic DNS provider for tests, demos and benchmarks.
 
-Listens on 127.0.0.1 only. With --port 0 (the default) the system picks a
-free port; the first line on stdout is then "PORT <n>".
+Listens on 127.0.0.1 and on ::1, at the same port (on 127.0.0.1 only when
+::1 cannot be had). With --port 0 (the default) the system picks a free
+port; the first line on stdout is then "PORT <n>".
 
 TLS mode (--tls-cert FILE --tls-key FILE): a second listener serves the
 same paths over TLS, with the same record, rules and addresses; its port
@@ -17,6 +18,8 @@ Served paths (every request here is recorded byte for byte):
   /  and /checkip   the address-check page:
                     <html><head><title>Current IP Check</title></head>
                     <body>Current IP Address: <address></body></html>
+                    where <address> is the IPv6 address set (--address6)
+                    for a request that came over IPv6
   /nic/update       dyndns2-style update: ?hostname=a[,b...]&myip=<ip>, Basic
                     authorization; answers "good <ip>" when the address
                     differs from the one held for the host, "nochg <ip>"
@@ -27,6 +30,7 @@ Served paths (every request here is recorded byte for byte):
 
 Control paths (never recorded), answered with JSON:
   /_control/address?ip=A            set the address of the check page
+  /_control/address?ip6=A           set the address it shows over IPv6
   /_control/credentials?user=U&password=P
   /_control/sethost?hostname=H&ip=A hold address A for host H (ip empty: forget)
   /_control/hosts                   the addresses held per host
@@ -116,14 +120,16 @@ def tls_context(cert, key, highest=None):
 
 
 class State:
-    def __init__(self, address, user, password, tls=None):
+    def __init__(self, address, user, password, address6, tls=None):
         self.start = (address, user, password, tls)
+        self.start6 = address6
         self.lock = threading.Lock()
         self.reset()
 
     def reset(self):
         with self.lock:
             self.address, self.user, self.password, self.tls = self.start
+            self.address6 = self.start6
             self.hosts = {}
             self.rules = {}
             self.record = []
@@ -190,6 +196,11 @@ def parse_request(raw):
     return method, target, url.path, url.query, headers
 
 
+def peer_text(peer):
+    """1.2.3.4:5 or [::1]:5."""
+    return ("[%s]:%d" if ":" in peer[0] else "%s:%d") % (peer[0], peer[1])
+
+
 def response(status, body, ctype="text/plain", extra=""):
     if isinstance(body, str):
         body = body.encode("latin-1")
@@ -226,25 +237,55 @@ def first(query, name, default=""):
     return values[0] if values else default
 
 
+def listener(family, host, port):
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        sock.bind((host, port))
+        sock.listen(128)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
 class Server:
     def __init__(self, state, port, tls=False, stopped=None):
         self.state = state
         self.tls = tls
         self.stopped = stopped or threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(128)
-        self.port = self.sock.getsockname()[1]
+        # The same port on both loopback addresses: a free one for the
+        # IPv4 side may be taken on the IPv6 side, so try a few.
+        for attempt in range(20):
+            self.sock = listener(socket.AF_INET, "127.0.0.1", port)
+            self.port = self.sock.getsockname()[1]
+            try:
+                self.sock6 = listener(socket.AF_INET6, "::1", self.port)
+                break
+            except OSError:
+                self.sock6 = None
+                if port or socket.has_ipv6 is False or attempt == 19:
+                    break
+                self.sock.close()
+        self.socks = [s for s in (self.sock, self.sock6) if s is not None]
 
     def serve(self):
-        for _ in range(WORKERS):
-            threading.Thread(target=self.worker, daemon=True).start()
+        for sock in self.socks:
+            for _ in range(WORKERS):
+                threading.Thread(target=self.worker, args=(sock,), daemon=True).start()
 
-    def worker(self):
+    def close(self):
+        for sock in self.socks:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+
+    def worker(self, sock):
         while not self.stopped.is_set():
             try:
-                conn, peer = self.sock.accept()
+                conn, peer = sock.accept()
             except OSError:
                 if self.stopped.is_set():
                     return
@@ -292,7 +333,7 @@ class Server:
             conn.sendall(self.control(path[len("/_control/"):], parse_qs(query, keep_blank_values=True)))
             return
         entry = {"seq": 0, "time": time.time(),
-                 "peer": "%s:%d" % peer, "complete": complete,
+                 "peer": peer_text(peer), "complete": complete,
                  "method": method, "target": target, "path": path,
                  "query": query, "raw": base64.b64encode(raw).decode("ascii")}
         if self.tls:
@@ -429,7 +470,7 @@ class Server:
         st = self.state
         if path in ("/", "/checkip"):
             with st.lock:
-                address = st.address
+                address = st.address6 if ":" in peer[0] else st.address
             return response(200, CHECK_PAGE % address, "text/html")
         if path == "/logout":
             return response(200, LOGOUT_PAGE, "text/html")
@@ -456,9 +497,11 @@ class Server:
         result = {"ok": True}
         try:
             if action == "address":
-                ip = first(query, "ip")
                 with st.lock:
-                    st.address = ip
+                    if "ip" in query or "ip6" not in query:
+                        st.address = first(query, "ip")
+                    if "ip6" in query:
+                        st.address6 = first(query, "ip6")
             elif action == "credentials":
                 with st.lock:
                     st.user, st.password = first(query, "user"), first(query, "password")
@@ -521,9 +564,10 @@ class Server:
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Stand-in dynamic DNS provider on 127.0.0.1.")
+    ap = argparse.ArgumentParser(description="Stand-in dynamic DNS provider on 127.0.0.1 and ::1.")
     ap.add_argument("--port", type=int, default=0, help="0: pick a free port and print it")
     ap.add_argument("--address", default="203.0.113.45", help="address shown by the check page")
+    ap.add_argument("--address6", default="2001:db8::45", help="address it shows over IPv6")
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="password")
     ap.add_argument("--max-seconds", type=float, default=600.0, help="stop by itself after this time")
@@ -532,7 +576,7 @@ def main():
     args = ap.parse_args()
 
     tls = tls_context(args.tls_cert, args.tls_key) if args.tls_cert else None
-    state = State(args.address, args.user, args.password, tls)
+    state = State(args.address, args.user, args.password, args.address6, tls)
     server = Server(state, args.port)
     print("PORT %d" % server.port, flush=True)
     stop = server.stopped
@@ -552,11 +596,7 @@ def main():
         stop.wait(min(left, 0.5))
     stop.set()
     for s in servers:
-        try:
-            s.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        s.sock.close()
+        s.close()
     return 0
 
 

@@ -35,3 +35,10 @@ BOOL PlatformSetEventLogSink(PlatformEventLogSink sink);
 // would. Returns FALSE where console control events come from the console
 // only (Windows) or for any other event.
 BOOL PlatformRaiseConsoleCtrlEvent(DWORD ctrlType);
+
+// Registers the event source in the Application event log with the message
+// table of messageFile (EventMessageFile, TypesSupported 7), so that the
+// event viewer shows our texts; removes it again. POSIX: syslog needs no
+// registration (TRUE).
+BOOL PlatformRegisterEventSource(const char* source, const char* messageFile);
+BOOL PlatformRemoveEventSource(const char* source);

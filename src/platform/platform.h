@@ -16,4 +16,5 @@
 #include "ext_file.h"
 #include "ext_service.h"
 #include "ext_seh.h"
+#include "ext_stop.h"
 #include "ext_tls.h"

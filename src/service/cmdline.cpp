@@ -37,6 +37,7 @@ void PrintUsage()
     printf("%s -remove           to remove the service\n", kAppName);
     printf("%s -debug <params>   to run as a console app for debugging\n", kAppName);
     printf("%s -exec  <params>   to execute the service kernel function\n", kAppName);
+    printf("%s -status           to show the profile, the service and the host entries\n", kAppName);
     printf("\nStartServiceCtrlDispatcher being called.\n");
     printf("This may take several seconds.  Please wait.\n");
     fflush(stdout);
@@ -58,6 +59,8 @@ int VelmoMain(int argc, char** argv)
         } else if (IsCommand(word, "exec")) {
             g_ConsoleMode = 1;
             RunExec(argc, argv);
+        } else if (IsCommand(word, "status")) {
+            RunStatus();
         } else {
             known = 0;
         }
@@ -103,6 +106,10 @@ void InstallService()
     if (service != nullptr) {
         printf("%s installed.\n", kDisplayName);
         CloseServiceHandle(service);
+        // The event log finds the texts of our entries in the program.
+        if (!PlatformRegisterEventSource(kServiceName, path))
+            fprintf(stderr, "velmo: the event source %s could not be registered - %s\n", kServiceName,
+                    ErrorText(g_ErrorBuffer, sizeof(g_ErrorBuffer)));
     } else {
         printf("CreateService failed - %s\n", ErrorText(g_ErrorBuffer, sizeof(g_ErrorBuffer)));
     }
@@ -137,9 +144,10 @@ void RemoveService()
         else
             printf("\n%s failed to stop.\n", kDisplayName);
     }
-    if (DeleteService(service))
+    if (DeleteService(service)) {
         printf("%s removed.\n", kDisplayName);
-    else
+        PlatformRemoveEventSource(kServiceName);
+    } else
         printf("DeleteService failed - %s\n", ErrorText(g_ErrorBuffer, sizeof(g_ErrorBuffer)));
     CloseServiceHandle(service);
     CloseServiceHandle(manager);

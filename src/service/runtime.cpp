@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "agentevents.h"
 #include "exception.h"
 #include "runcycle.h"
 
@@ -24,10 +25,24 @@ std::mutex g_StatusLock;
 std::mutex g_StopLock;
 }  // namespace
 
+void ReportServiceEvent(DWORD id, WORD type, const char* text)
+{
+    if (g_ConsoleMode) return;
+    HANDLE source = RegisterEventSourceA(nullptr, kServiceName);
+    if (source == nullptr) return;
+    // The message table's text for every id is the line itself (%1).
+    const char* strings[1] = {text};
+    ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv)
 {
     // The passes run on this thread: make its crashes reported too.
     InstallCrashHandler();
+    // What users must know goes to the event log; there is no console.
+    SetAgentEventSink(ReportServiceEvent);
+    SetAgentConsole(0);
     g_StatusHandle = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
     if (g_StatusHandle == nullptr) return;
     g_ServiceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -89,6 +104,7 @@ void RunKernel(int argc, char** argv)
     {
         std::lock_guard<std::mutex> lock(g_StopLock);
         g_StopEvent = events[0];
+        PlatformSetStopRequest(0);
     }
     if (!ReportStatus(SERVICE_START_PENDING, 0, 3000)) goto cleanup;
     events[1] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -113,6 +129,8 @@ void RunKernel(int argc, char** argv)
 cleanup:
     if (events[0] != nullptr) {
         std::lock_guard<std::mutex> lock(g_StopLock);
+        // The stop request stays set: the pass on this thread has ended, and
+        // anything still running winds up too. The next kernel clears it.
         g_StopEvent = nullptr;
         CloseHandle(events[0]);
     }
@@ -123,5 +141,9 @@ cleanup:
 void StopKernel()
 {
     std::lock_guard<std::mutex> lock(g_StopLock);
-    if (g_StopEvent != nullptr) SetEvent(g_StopEvent);
+    if (g_StopEvent == nullptr) return;
+    // The flag ends every wait of a pass in progress; the event ends the
+    // kernel's own wait.
+    PlatformSetStopRequest(1);
+    SetEvent(g_StopEvent);
 }

@@ -28,7 +28,16 @@ void WINAPI ServiceCtrlHandler(DWORD control);
 BOOL ReportStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 void LogServiceError(const char* text);
 void RunKernel(int argc, char** argv);
+// Asks a running kernel to stop: its wait ends at once and a pass in
+// progress winds up within a fraction of a second, writing nothing
+// half-done. Does nothing while no kernel runs ("-exec").
 void StopKernel();
+// Event sink of the service: one event-log entry under the source
+// "VelmoService" (nothing in the console modes).
+void ReportServiceEvent(DWORD id, WORD type, const char* text);
+
+// "-status": the profile, the service's state and the host entries.
+void RunStatus();
 
 // The process-wide status record, shared with the install/remove commands.
 extern SERVICE_STATUS g_ServiceStatus;

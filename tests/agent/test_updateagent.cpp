@@ -150,6 +150,73 @@ TEST_F(AgentTest, SendRequestSplitsHostPortAndPath)
     EXPECT_NE(std::string::npos, request.find("\r\nAuthorization: Basic bWU6cHc=\r\nHost: 127.0.0.1\r\n\r\n"));
 }
 
+TEST_F(AgentTest, IPv6EntryAddresses)
+{
+    Use("[host]\r\nIPV6=1\r\n");
+    ASSERT_EQ(1, agent.IsIPv6Entry());
+    struct Case {
+        const char* text;
+        int valid;
+    } cases[] = {
+        {"2001:db8::45", 1},       {"2001:0DB8:0:0::45", 1}, {"::ffff:84.12.3.4", 0},
+        {"::1", 0},                {"::", 0},                {"fe80::1", 0},
+        {"ff02::1", 0},            {"2001:db8::1%eth0", 0},  {"[2001:db8::1]", 0},
+        {"84.12.3.4", 0},          {"2001:db8::1&x=", 0},    {"2001:db8::1\r\n", 0},
+        {"1:2:3:4:5:6:7:8:9", 0},  {"1::2::3", 0},           {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.valid, agent.IsValidAddress(c.text)) << c.text;
+    EXPECT_EQ(1, agent.SameAddress("2001:DB8:0:0:0:0:0:45", "2001:db8::45"));
+    EXPECT_EQ(0, agent.SameAddress("2001:db8::46", "2001:db8::45"));
+    EXPECT_EQ(0, agent.SameAddress("", "2001:db8::45"));
+
+    // Any other value than 1: an IPv4 entry, compared byte for byte.
+    for (const char* value : {"0", "01", "yes", ""}) {
+        Use(std::string("[host]\r\nIPV6=") + value + "\r\n");
+        EXPECT_EQ(0, agent.IsIPv6Entry()) << value;
+        EXPECT_EQ(0, agent.IsValidAddress("2001:db8::45")) << value;
+        EXPECT_EQ(1, agent.IsValidAddress("84.12.3.4")) << value;
+        EXPECT_EQ(0, agent.SameAddress("2001:DB8::45", "2001:db8::45")) << value;
+    }
+}
+
+TEST_F(AgentTest, IPv6EntryChecksOverIPv6AndKeepsTheCanonicalText)
+{
+    loopback::Server server(AF_INET6, loopback::Script()
+                                          .ReadUntil("\r\n\r\n")
+                                          .Send("HTTP/1.0 200 OK\r\n\r\n<body>Address: 2001:0DB8:0:0::0045</body>")
+                                          .Close());
+    char text[256];
+    snprintf(text, sizeof(text),
+             "[host]\r\nIPV6=1\r\nCHECKIP=http://[::1]:%u/check\r\nIP_START=Address:\r\n"
+             "IP_END=</body>\r\nLASTIP=2001:db8::44\r\n",
+             (unsigned)server.Port());
+    Use(text);
+    EXPECT_EQ(1, agent.CheckAddress());
+    EXPECT_STREQ("2001:db8::45", (const char*)agent.GetCurrentAddress());
+    ASSERT_TRUE(server.WaitDone());
+    std::string request = server.Received();
+    EXPECT_EQ(0u, request.find("GET /check HTTP/1.0\r\n"));
+    const std::string end = "\r\nHost: [::1]\r\n\r\n";
+    ASSERT_GT(request.size(), end.size());
+    EXPECT_EQ(end, request.substr(request.size() - end.size()));
+}
+
+TEST_F(AgentTest, IPv6EntryNeverChecksOverIPv4)
+{
+    // The check host has an IPv4 address only: no answer, every attempt,
+    // and not one connection to it.
+    loopback::Server server;
+    char text[256];
+    snprintf(text, sizeof(text), "[host]\r\nIPV6=1\r\nCHECKIP=http://127.0.0.1:%u/check\r\n",
+             (unsigned)server.Port());
+    Use(text);
+    SetSleepScale(1);
+    EXPECT_EQ(0, agent.CheckAddress());
+    SetSleepScale(1000);
+    EXPECT_EQ(0u, server.Accepted());
+    EXPECT_STREQ("", (const char*)agent.GetCurrentAddress());
+}
+
 TEST_F(AgentTest, FirstAddressCheckSendsNoPlaceholder)
 {
     loopback::Server server(loopback::Script()

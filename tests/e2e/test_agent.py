@@ -90,8 +90,12 @@ class PassTest(e2e.VelmoTestCase):
         requests = self.standin.record()
         self.assertEqual([r["path"] for r in requests], ["/checkip", "/nic/update", "/logout"])
         self.assertEqual(requests[1]["raw"], request_bytes(UPDATE_PATH, user="user", password="wrong"))
-        # Not accepted: LASTIP stays, the change is logged all the same.
-        self.assertEqual(self.read_file("velmo.ini"), data)
+        # Not accepted: LASTIP stays, the change is logged all the same; the
+        # 401 holds the entry.
+        text = self.read_file("velmo.ini")
+        hold = re.search(rb"\r\nHOLD=(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d urls [0-9a-f]{8} answer 401 badauth)\r\n", text)
+        self.assertIsNotNone(hold, text)
+        self.assertEqual(text, data.replace(b"[demo]\r\n", b"[demo]\r\nHOLD=%s\r\n" % hold.group(1)))
         self.assertIn(ADDRESS.encode() + b"\r\r\n", self.read_file("ipchange.log"))
 
     def test_profile_through_a_symbolic_link_stays_a_link(self):
@@ -199,6 +203,7 @@ class CommandLineTest(e2e.VelmoTestCase):
                  "Velmo -remove           to remove the service\n"
                  "Velmo -debug <params>   to run as a console app for debugging\n"
                  "Velmo -exec  <params>   to execute the service kernel function\n"
+                 "Velmo -status           to show the profile, the service and the host entries\n"
                  "\nStartServiceCtrlDispatcher being called.\n"
                  "This may take several seconds.  Please wait.\n")
         for args in ((), ("exec",), ("-ex",), ("--exec",)):

@@ -356,11 +356,19 @@ class HostileServerTest(unittest.TestCase):
             self.assertTrue(DOTTED.match(req["query"].rpartition("myip=")[2]), req["query"])
             self.assertEqual(req["raw"], e2e.request_bytes(path, "127.0.0.1", "user", "password"))
 
-        # The profile: whole; only LASTIP may change, and only to the true address.
+        # The profile: whole; only LASTIP may change, and only to the true
+        # address, besides a HOLD or RETRY after a refused update.
         updated_profile = out.profile_before.replace(
             b"\r\nLASTIP=%s\r\n" % OLD_ADDRESS.encode(), b"\r\nLASTIP=%s\r\n" % ADDRESS.encode())
-        self.assertIn(out.profile_after, (out.profile_before, updated_profile))
-        accepted = out.profile_after == updated_profile
+        after = out.profile_after
+        refused = re.match(rb"(.*\[demo\]\r\n)((?:HOLD|RETRY)=[^\r\n]*\r\n)(.*)$", after, re.S)
+        if refused:
+            self.assertRegex(refused.group(2), rb"^(HOLD=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d urls [0-9a-f]{8}|"
+                                               rb"RETRY=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(\d+\) pause \d+ s) "
+                                               rb"answer \d+( [^\r\n]{1,60})?\r\n$")
+            after = refused.group(1) + refused.group(3)
+        self.assertIn(after, (out.profile_before, updated_profile))
+        accepted = after == updated_profile
         if case.updated is not None:
             self.assertEqual(accepted, case.updated, detail)
             self.assertEqual(len(updates), 1 if case.updated else len(updates))

@@ -25,20 +25,13 @@ USAGE = ("Velmo -install          to install the service\n"
          "Velmo -remove           to remove the service\n"
          "Velmo -debug <params>   to run as a console app for debugging\n"
          "Velmo -exec  <params>   to execute the service kernel function\n"
+         "Velmo -status           to show the profile, the service and the host entries\n"
          "\nStartServiceCtrlDispatcher being called.\n"
          "This may take several seconds.  Please wait.\n")
 FIRST_PASS = ["/checkip", "/nic/update", "/logout"]
 
 
-def wait_for(predicate, seconds, step=0.2):
-    """Calls predicate until it gives a true value or the time is up; returns
-    its last value."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
+wait_for = e2e.wait_for
 
 
 @contextlib.contextmanager
@@ -302,6 +295,19 @@ class ServiceControlManagerTest(ServiceTestCase):
         self.assertEqual(len(self.paths()), seen)
         self.assertIsNone(KEEPER.poll(), "the console that keeps the prefix up has ended")
 
+    def test_stop_during_a_silent_check_page_ends_within_5_seconds(self):
+        self.standin.fail("/checkip", count=1, mode="hang", seconds=120)
+        self.write_profile(e2e.profile(self.standin, timeout=1))
+        self.assertEqual(self.velmo("-install").out, INSTALLED)
+        self.assertEqual(self.wine("sc", "start", "VelmoService").code, 0)
+        self.assertTrue(wait_for(lambda: self.paths() == ["/checkip"], 60), self.paths())
+        stopping = time.monotonic()
+        self.wine("sc", "stop", "VelmoService")
+        self.assertTrue(wait_for(lambda: self.state() == 1, 10, step=0.1), "state %r" % self.state())
+        self.assertLess(time.monotonic() - stopping, 5.0)
+        self.assertEqual(self.paths(), ["/checkip"])
+        self.assertNotIn(b"LASTIP", self.read_file("velmo.ini"))
+
 
 SYSTEMCTL = r"""#!/bin/sh
 # Stands in for systemctl: notes its arguments; is-active answers the first
@@ -494,26 +500,23 @@ class SystemdTest(ServiceTestCase):
         self.assertIn(ADDRESS.encode() + b"\r\r\n", self.read_file("ipchange.log"))
         self.assertEqual(self.calls(), [])
 
-    def test_stop_during_a_pass_lets_the_pass_end(self):
-        # The check page answers 3 seconds late: the stop comes in between.
-        self.standin.fail("/checkip", count=1, mode="delay", seconds=3)
+    def test_stop_during_a_silent_check_page_ends_within_5_seconds(self):
+        # The check page takes the request and never answers.
+        self.standin.fail("/checkip", count=1, mode="hang", seconds=120)
         self.write_profile(e2e.profile(self.standin, timeout=1))
         s, proc = self.start_service()
         self.assertTrue(wait_for(lambda: self.paths() == ["/checkip"], 30), self.paths())
+        stopping = time.monotonic()
         proc.signal(signal.SIGTERM)
         self.assertEqual(self.receive(s, 2), STOPPING)
-        stopping = time.time()
-        self.assertTrue(proc.running())
-        self.assertEqual(self.receive(s, 30), STOPPED)
-        result = proc.finish(30)
+        self.assertEqual(self.receive(s, 5), STOPPED)
+        result = proc.finish(5)
+        self.assertLess(time.monotonic() - stopping, 5.0)
         self.assertEqual(result.code, 0, result)
-        requests = self.standin.record()
-        # The pass went on to its end after the stop was reported; no other
-        # pass followed.
-        self.assertEqual([r["path"] for r in requests], FIRST_PASS)
-        self.assertGreater(requests[1]["time"], stopping)
-        self.assertIn(b"LASTIP=%s\r\n" % ADDRESS.encode(), self.read_file("velmo.ini"))
-
+        # The pass was cut short and wrote nothing; no other pass followed.
+        self.assertEqual(self.paths(), ["/checkip"])
+        self.assertNotIn(b"LASTIP", self.read_file("velmo.ini"))
+        self.assertIsNone(self.read_file("ipchange.log"))
 
 if __name__ == "__main__":
     e2e.main()

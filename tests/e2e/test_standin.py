@@ -35,6 +35,19 @@ class StandInTest(unittest.TestCase):
         self.si.reset()
         self.assertIn(b"Address: 84.12.3.4</body>", self.get("/checkip")[2])
 
+    def test_listens_on_ipv6_loopback_too(self):
+        # The check page shows the address of the connection's family.
+        self.si.set_address(ip6="2001:DB8::7")
+        raw = request_bytes("/checkip", "[::1]")
+        status, _, body = split_response(exchange(self.si.port, raw, host="::1"))
+        self.assertEqual((status, body), (200, b"<html><head><title>Current IP Check</title></head>"
+                                               b"<body>Current IP Address: 2001:DB8::7</body></html>"))
+        self.assertIn(b"Address: 84.12.3.4</body>", self.get("/checkip")[2])
+        rec = self.si.record()
+        self.assertEqual([r["raw"] for r in rec], [raw, request_bytes("/checkip")])
+        self.assertRegex(rec[0]["peer"], r"^\[::1\]:\d+$")
+        self.assertRegex(rec[1]["peer"], r"^127\.0\.0\.1:\d+$")
+
     def test_update_answers(self):
         q = "/nic/update?hostname=demo.example.org&myip=%s"
         cases = [  # (path, user, password, status, body)

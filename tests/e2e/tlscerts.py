@@ -4,7 +4,7 @@ make_pki(folder) creates, below folder, a test CA ("Velmo Test Root"), an
 intermediate signed by it and server certificates signed by the
 intermediate, each as FILE.pem with its key FILE.key:
 
-  good        localhost and 127.0.0.1, chain file good-chain.pem = leaf +
+  good        localhost, 127.0.0.1 and ::1, chain file good-chain.pem = leaf +
               intermediate (what a server sends)
   wrongname   only the name wrong.example (chain file wrongname-chain.pem)
   expired     localhost, valid 2020-2021 (chain file expired-chain.pem)
@@ -73,7 +73,7 @@ class Pki:
     def config(self, names):
         lines = []
         for i, name in enumerate(names, 1):
-            kind = "IP" if name.replace(".", "").isdigit() else "DNS"
+            kind = "IP" if name.replace(".", "").isdigit() or ":" in name else "DNS"
             lines.append("%s.%d = %s" % (kind, i, name))
         cfg = self.dir / ("ca-%s.cnf" % "-".join(names).replace(".", "_"))
         cfg.write_text(CA_CONFIG.format(dir=self.dir, names="\n".join(lines)))
@@ -113,7 +113,7 @@ def make_pki(folder):
     pki = Pki(folder)
     pki.root("root", "Velmo Test Root")
     pki.sign("intermediate", "Velmo Test Intermediate", "root", extensions="intermediate")
-    pki.sign("good", "localhost", "intermediate", names=("localhost", "127.0.0.1"))
+    pki.sign("good", "localhost", "intermediate", names=("localhost", "127.0.0.1", "::1"))
     pki.sign("wrongname", "wrong.example", "intermediate", names=("wrong.example",))
     pki.sign("expired", "localhost", "intermediate",
              start="20200101000000Z", end="20210101000000Z")

@@ -71,10 +71,11 @@ def request_bytes(path, host="127.0.0.1", user=None, password=None):
     return text.encode("latin-1")
 
 
-def exchange(port, data, timeout=10.0):
-    """Sends raw bytes to 127.0.0.1:port and returns all bytes received
-    until the server closes the connection (b"" when it closed at once)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+def exchange(port, data, timeout=10.0, host="127.0.0.1"):
+    """Sends raw bytes to host:port (127.0.0.1 or ::1) and returns all bytes
+    received until the server closes the connection (b"" when it closed at
+    once)."""
+    with socket.create_connection((host, port), timeout=timeout) as s:
         s.sendall(data)
         got = b""
         while True:
@@ -99,13 +100,13 @@ class StandIn:
     """The stand-in provider as a child process on a free loopback port."""
 
     def __init__(self, address="203.0.113.45", user="user", password="password", max_seconds=900,
-                 tls_cert=None, tls_key=None):
+                 address6="2001:db8::45", tls_cert=None, tls_key=None):
         """With tls_cert and tls_key the stand-in also serves TLS on
         self.tls_port (see scripts/standin.py)."""
         self.user, self.password = user, password
         tls = ["--tls-cert", str(tls_cert), "--tls-key", str(tls_key)] if tls_cert else []
         self.proc = subprocess.Popen(
-            [sys.executable, str(STANDIN), "--port", "0", "--address", address,
+            [sys.executable, str(STANDIN), "--port", "0", "--address", address, "--address6", address6,
              "--user", user, "--password", password, "--max-seconds", str(max_seconds)] + tls,
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.port = self._read_port("PORT")
@@ -127,6 +128,14 @@ class StandIn:
             return "https://%slocalhost:%d%s" % (cred, self.tls_port, path)
         return "http://%s127.0.0.1:%d%s" % (cred, self.port, path)
 
+    def url6(self, path, user=None, password=None, tls=False):
+        """The same on ::1: http://[user:password@][::1]:<port><path>; with
+        tls: https://[user:password@][::1]:<TLS port><path>."""
+        cred = "%s:%s@" % (user, password) if user is not None else ""
+        if tls:
+            return "https://%s[::1]:%d%s" % (cred, self.tls_port, path)
+        return "http://%s[::1]:%d%s" % (cred, self.port, path)
+
     def use_tls(self, cert, key, highest=None):
         """Serve TLS with the certificate (chain) file and key from now on;
         highest: the highest version offered, e.g. "TLSv1"."""
@@ -145,8 +154,9 @@ class StandIn:
             raise RuntimeError("stand-in control %s failed: %r" % (action, answer))
         return answer
 
-    def set_address(self, ip):
-        self.control("address", ip=ip)
+    def set_address(self, ip=None, ip6=None):
+        """The address the check page shows (ip over IPv4, ip6 over IPv6)."""
+        self.control("address", ip=ip, ip6=ip6)
 
     def set_credentials(self, user, password):
         self.control("credentials", user=user, password=password)
@@ -310,6 +320,17 @@ def run_measured(exe, args, cwd, timeout=120, env=None):
                     b"".join(chunks["err"]), seconds)
     result.peak_rss_kb = usage.ru_maxrss
     return result
+
+
+def wait_for(predicate, seconds, step=0.2):
+    """Calls predicate until it gives a true value or the time is up; returns
+    its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
 
 
 def scratch_dir(name):

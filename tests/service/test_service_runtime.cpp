@@ -5,6 +5,7 @@
 //
 // The check-point counter lives for the process and is never reset: only the
 // test ReportsFollowTheServiceLife makes reports that reach it.
+#include "agentevents.h"
 #include "platform.h"
 #include "service.h"
 
@@ -74,6 +75,7 @@ const char kUsage[] =
     "Velmo -remove           to remove the service\n"
     "Velmo -debug <params>   to run as a console app for debugging\n"
     "Velmo -exec  <params>   to execute the service kernel function\n"
+    "Velmo -status           to show the profile, the service and the host entries\n"
     "\nStartServiceCtrlDispatcher being called.\n"
     "This may take several seconds.  Please wait.\n";
 
@@ -192,6 +194,30 @@ TEST(ServiceEventLog, EntryNamesTheServiceTheLastErrorAndTheText)
     }
 }
 
+// The agent's reports: one entry each, whose only string is the report's
+// line (the message table shows it as it is); none in the console modes.
+TEST(ServiceEventLog, AgentReportsAreEntriesOfTheSource)
+{
+    EventLogCapture capture;
+    if (!capture.sink()) GTEST_SKIP() << "entries go to the operating system's event log";
+    {
+        ConsoleMode console(1);
+        ReportServiceEvent(kEventNoAddress, EVENTLOG_WARNING_TYPE, "not in a console");
+    }
+    ConsoleMode service(0);
+    ReportServiceEvent(kEventHoldStarted, EVENTLOG_ERROR_TYPE,
+                       "Host entry demo: updates are held after the answer \"200 badauth\".");
+    ReportServiceEvent(kEventUpdateAccepted, EVENTLOG_INFORMATION_TYPE, "accepted - good");
+    std::vector<Entry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].source, "VelmoService");
+    EXPECT_EQ(entries[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(entries[0].line, "Host entry demo: updates are held after the answer \"200 badauth\".");
+    EXPECT_EQ(entries[1].source, "VelmoService");
+    EXPECT_EQ(entries[1].type, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(entries[1].line, "accepted - good");
+}
+
 // No argument, started from a console: the usage, then the dispatcher fails
 // and the failure goes to the event log only.
 TEST(ServiceEventLog, DispatcherStartedFromAConsoleLogsTheFailure)
@@ -278,6 +304,40 @@ TEST(ServiceKernel, StopWhileWaitingEndsTheKernelAtOnce)
     // Afterwards the event is gone: a stop does nothing.
     StopKernel();
     EXPECT_EQ(memcmp(&before, &g_ServiceStatus, sizeof(before)), 0);
+}
+
+// A stop also ends the waits of a pass in progress (here a 60-second pause
+// on another thread), and stays until the next kernel starts.
+TEST(ServiceKernel, StopEndsTheWaitsOfAPassInProgress)
+{
+    ConsoleMode console(1);
+    static char program[] = "velmo";
+    static char* argv[] = {program, nullptr};
+    static std::atomic<int> paused{-1};
+    static std::atomic<bool> done{false};
+    paused = -1;
+    done = false;
+    PlatformSetStopRequest(0);
+    std::thread pass([] { paused = PlatformStopWait(60000); });
+    std::thread kernel([] {
+        RunKernel(1, argv);
+        done = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    while ((paused < 0 || !done) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        StopKernel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pass.join();
+    if (!done) {
+        kernel.detach();
+        FAIL() << "the kernel did not stop";
+    }
+    kernel.join();
+    EXPECT_EQ(paused, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(PlatformStopRequested(), 1);
+    PlatformSetStopRequest(0);
 }
 
 // Ctrl+C pressed again while the kernel is ending: a stop that comes while

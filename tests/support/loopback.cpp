@@ -102,19 +102,41 @@ Script& Script::Reset()
     return *this;
 }
 
-Server::Server()
+Server::Server() : Server(AF_INET)
+{
+}
+
+Server::Server(int family)
 {
     StartSockets();
-    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = socket(family, SOCK_STREAM, 0);
     if (m_listener == INVALID_SOCKET) return;
-    sockaddr_in address = LoopbackAddress(0);
-    if (bind(m_listener, (sockaddr*)&address, sizeof(address)) != 0 ||
-        listen(m_listener, 8) != 0) {
+    sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    int length = (int)sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        sockaddr_in6* a6 = (sockaddr_in6*)&address;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        length = (int)sizeof(sockaddr_in6);
+    } else {
+        *(sockaddr_in*)&address = LoopbackAddress(0);
+    }
+    if (bind(m_listener, (sockaddr*)&address, length) != 0 || listen(m_listener, 8) != 0) {
         closesocket(m_listener);
         m_listener = INVALID_SOCKET;
         return;
     }
-    m_port = LocalPort(m_listener);
+    // The port sits at the same place in both address forms.
+    socklen_t size = sizeof(address);
+    if (getsockname(m_listener, (sockaddr*)&address, &size) == 0)
+        m_port = ntohs(family == AF_INET6 ? ((sockaddr_in6*)&address)->sin6_port
+                                          : ((sockaddr_in*)&address)->sin_port);
+}
+
+Server::Server(int family, const Script& script) : Server(family)
+{
+    Serve(script);
 }
 
 Server::Server(const Script& script) : Server()

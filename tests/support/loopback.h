@@ -1,5 +1,5 @@
-// Loopback peers for network tests: a scripted TCP server on 127.0.0.1 at
-// an ephemeral port, run on a thread of the test.
+// Loopback peers for network tests: a scripted TCP server on 127.0.0.1 (or
+// ::1) at an ephemeral port, run on a thread of the test.
 //
 //     loopback::Server server;
 //     server.Serve(loopback::Script()
@@ -72,6 +72,10 @@ class Server {
 public:
     Server();
     explicit Server(const Script& script);
+    // On the loopback address of the family: AF_INET (127.0.0.1) or
+    // AF_INET6 (::1).
+    explicit Server(int family);
+    Server(int family, const Script& script);
     ~Server();
 
     unsigned short Port() const { return m_port; }

@@ -44,6 +44,16 @@ BOOL PlatformSetEventLogSink(PlatformEventLogSink sink)
     return TRUE;
 }
 
+BOOL PlatformRegisterEventSource(const char*, const char*)
+{
+    return TRUE;
+}
+
+BOOL PlatformRemoveEventSource(const char*)
+{
+    return TRUE;
+}
+
 HANDLE RegisterEventSourceA(const char* uncServerName, const char* sourceName)
 {
     if (uncServerName != nullptr && *uncServerName != 0) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+// This file calls the system's resolver itself.
+#undef getaddrinfo
+
 namespace {
 // Set by WSASetLastError; it stands while errno stays 0, so a later failing
 // call (which sets errno) is reported instead.
@@ -154,10 +157,24 @@ int WinSockErrorFromResolver(int eai)
     case EAI_ADDRFAMILY: return WSANO_DATA;
 #endif
     case EAI_MEMORY: return WSAENOBUFS;
+    case EAI_BADFLAGS: return WSAEINVAL;
+    case EAI_FAMILY: return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
     default: return WSANO_RECOVERY;
     }
 }
 }  // namespace
+
+int VelmoGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
+                     struct addrinfo** result)
+{
+    int rc = getaddrinfo(node, service, hints, result);
+    if (rc == 0) return 0;
+    // A failure reported through errno is a socket error of its own.
+    int error = rc == EAI_SYSTEM ? WinSockErrorFromErrno(errno) : WinSockErrorFromResolver(rc);
+    WSASetLastError(error);
+    return error;
+}
 
 struct hostent* VelmoGetHostByName(const char* name)
 {

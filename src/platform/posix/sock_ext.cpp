@@ -134,7 +134,12 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
                 p.fd = s;
                 p.events = POLLOUT;
                 p.revents = 0;
-                int rc = poll(&p, 1, (int)(limit - spent));
+                if (PlatformStopRequested()) {
+                    error = EINTR;
+                    break;
+                }
+                DWORD left = limit - spent;
+                int rc = poll(&p, 1, (int)(left < (DWORD)kPlatformStopSliceMs ? left : kPlatformStopSliceMs));
                 if (rc < 0 && errno == EINTR) continue;
                 if (rc < 0) {
                     error = errno;

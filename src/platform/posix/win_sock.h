@@ -16,6 +16,12 @@ typedef struct sockaddr SOCKADDR;
 typedef struct sockaddr* LPSOCKADDR;
 typedef struct sockaddr_in SOCKADDR_IN;
 typedef struct sockaddr_in* LPSOCKADDR_IN;
+typedef struct sockaddr_in6 SOCKADDR_IN6;
+typedef struct sockaddr_in6* LPSOCKADDR_IN6;
+typedef struct sockaddr_storage SOCKADDR_STORAGE;
+typedef struct in6_addr IN6_ADDR;
+typedef struct addrinfo ADDRINFOA;
+typedef struct addrinfo* PADDRINFOA;
 typedef struct in_addr IN_ADDR;
 typedef struct hostent HOSTENT;
 typedef struct hostent* LPHOSTENT;
@@ -119,3 +125,13 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp);
 // the result is null and WSAGetLastError() gives 11001-11004.
 struct hostent* VelmoGetHostByName(const char* name);
 #define gethostbyname VelmoGetHostByName
+
+// getaddrinfo() as WinSock has it: 0 on success, else the WinSock number
+// of the failure (11001 host not found, 11002 try again, 11003
+// non-recoverable, 11004 no address of the requested family, 10022 bad
+// flags, 10047 family not supported, 10055 out of memory), which
+// WSAGetLastError() then gives as well. freeaddrinfo(), inet_pton() and
+// inet_ntop() are the system's own, with the WinSock signatures.
+int VelmoGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
+                     struct addrinfo** result);
+#define getaddrinfo VelmoGetAddrInfo

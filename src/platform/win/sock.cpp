@@ -60,15 +60,25 @@ int SockConnect(SOCKET s, const struct sockaddr* address, int length, int second
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
             fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval tv;
-            tv.tv_sec = seconds;
-            tv.tv_usec = 0;
-            int rc = select(0, nullptr, &writable, &failed, &tv);
-            if (rc == 0) {
+            // In slices, so that a stop request ends the wait at once.
+            DWORD limit = (DWORD)seconds * 1000u;
+            DWORD start = GetTickCount();
+            int rc = 0;
+            while (rc == 0 && !PlatformStopRequested() && GetTickCount() - start < limit) {
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(s, &writable);
+                FD_SET(s, &failed);
+                DWORD left = limit - (GetTickCount() - start);
+                if (left > (DWORD)kPlatformStopSliceMs) left = (DWORD)kPlatformStopSliceMs;
+                timeval tv;
+                tv.tv_sec = 0;
+                tv.tv_usec = (long)left * 1000;
+                rc = select(0, nullptr, &writable, &failed, &tv);
+            }
+            if (rc == 0 && PlatformStopRequested()) {
+                error = WSAEINTR;
+            } else if (rc == 0) {
                 error = WSAETIMEDOUT;
             } else if (rc == SOCKET_ERROR) {
                 error = WSAGetLastError();
