@@ -137,6 +137,19 @@ BIO_METHOD* TransportMethod()
     return method;
 }
 
+// The library set up once, before anything else of it is used (which would
+// set it up with the defaults): no configuration file read, no error texts
+// loaded (the reasons are mapped to our own), no clean-up at exit. What
+// the system's configuration could set is set on each context instead.
+bool Initialised()
+{
+    static const bool initialised =
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS,
+                         nullptr) == 1;
+    return initialised;
+}
+
 bool IsIpLiteral(const char* host)
 {
     unsigned char address[16];
@@ -240,6 +253,7 @@ SSL_CTX* ContextFor(const char* caFile, TlsInfo* info)
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return nullptr;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(context, 2);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
@@ -342,13 +356,11 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
 {
     memset(info, 0, sizeof(*info));
     info->reason = TLS_HANDSHAKE;
+    if (!Initialised()) return nullptr;
     ERR_clear_error();
     BIO_METHOD* method = TransportMethod();
     if (transport == nullptr || host == nullptr || method == nullptr) return nullptr;
 
-    // The library's clean-up at exit would only cost time.
-    static bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-    (void)initialised;
     SSL_CTX* context = ContextFor(caFile, info);
     if (context == nullptr) return nullptr;
 
