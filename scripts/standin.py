@@ -63,9 +63,12 @@ Control paths (never recorded), answered with JSON:
   /_control/record                  {"requests": [{"seq", "time", "peer",
         "complete", "method", "target", "path", "query", "raw" (base64 of
         the bytes exactly as received, header block and any body)}, ...]}
-  /_control/tls?cert=C&key=K[&max=V]  serve TLS with certificate file C and
-        key K from now on; V (for example TLSv1) is the highest version
-        offered (then also the lowest the server accepts goes down to 1.0)
+  /_control/tls?cert=C&key=K[&max=V][&ciphers=S][&dh=D]  serve TLS with
+        certificate file C and key K from now on; V (for example TLSv1) is
+        the highest version offered (then also the lowest the server
+        accepts goes down to 1.0); S, OpenSSL's names of cipher suites,
+        makes it a TLS 1.2 server offering only those; D is a file of DH
+        parameters, for suites with DHE
   /_control/tlsfailures             {"failures": [text of each failed
         handshake since the last reset]}
   /_control/reset                   forget record, rules, held addresses and
@@ -106,8 +109,13 @@ LOGOUT_PAGE = "<html><head><title>Logout</title></head><body>Logged out</body></
 IPV4 = re.compile(r"^\d{1,3}(\.\d{1,3}){3}$")
 
 
-def tls_context(cert, key, highest=None):
+def tls_context(cert, key, highest=None, ciphers=None, dh=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if ciphers:
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        ctx.set_ciphers(ciphers)
+    if dh:
+        ctx.load_dh_params(dh)
     if highest:
         # An old server: only the old versions, whatever the local policy.
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
@@ -542,7 +550,8 @@ class Server:
                         st.rules.setdefault(unquote(first(query, "path", "*")), []).append(rule)
             elif action == "tls":
                 ctx = tls_context(first(query, "cert"), first(query, "key"),
-                                  first(query, "max") or None)
+                                  first(query, "max") or None, first(query, "ciphers") or None,
+                                  first(query, "dh") or None)
                 with st.lock:
                     st.tls = ctx
             elif action == "tlsfailures":

@@ -54,9 +54,11 @@ class TlsCase(e2e.VelmoTestCase):
         cls.empty = cls.pki.dir / "empty"
         cls.empty.mkdir(exist_ok=True)
 
-    def use(self, name, chain=True, highest=None):
+    def use(self, name, chain=True, highest=None, ciphers=None):
         cert = "%s-chain.pem" % name if chain else "%s.pem" % name
-        self.standin.use_tls(self.pki.path(cert), self.pki.path("%s.key" % name), highest)
+        dh = self.pki.path("dh.pem") if ciphers and ciphers.startswith("DHE") else None
+        self.standin.use_tls(self.pki.path(cert), self.pki.path("%s.key" % name), highest,
+                             ciphers, dh)
 
     def profile(self, check, cafile="ca.pem", **keys):
         """A profile whose CHECKIP is the https URL check (with CHECKIP1 the
@@ -138,6 +140,38 @@ class ValidationTest(TlsCase):
         # The session kept is the last one: after the update's, the logout
         # to localhost starts afresh too.
         self.assertEqual([p.endswith("(resumed)") for p in protocols], [False, False, False])
+
+    def test_kinds_of_server_accepted(self):
+        cases = [
+            # certificate, TLS 1.2 suite offered alone (None: TLS 1.3),
+            # whether Schannel under Wine is asked too (it offers no CBC
+            # suite with SHA-384)
+            ("ecgood", None, True),
+            ("edgood", None, True),
+            ("good", "ECDHE-RSA-AES128-GCM-SHA256", True),
+            ("ecgood", "ECDHE-ECDSA-CHACHA20-POLY1305", True),
+            ("good", "ECDHE-RSA-AES256-SHA384", False),
+            ("good", "DHE-RSA-AES128-GCM-SHA256", True),
+            ("good", "AES256-GCM-SHA384", True),
+        ]
+        for cert, suite, on_wine in cases:
+            if e2e.WINDOWS and not on_wine:
+                continue
+            with self.subTest(cert=cert, suite=suite):
+                self.standin.reset()
+                self.use(cert, ciphers=suite)
+                self.profile(self.standin.url("/checkip", tls=True))
+                result = self.run_pass()
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual([(r["path"], r.get("tls")) for r in self.standin.record()],
+                                 [("/checkip", True), ("/nic/update", True), ("/logout", True)])
+                established = re.findall(r"TLS connection established: (TLSv1\.[23])[^,]*, ([^,]+), "
+                                         r"subject \[CN=localhost\]", self.log())
+                self.assertEqual(len(established), 3, self.log())
+                # Wine's Schannel has no TLS 1.3.
+                self.assertEqual(established[0][0], "TLSv1.2" if suite or e2e.WINDOWS else "TLSv1.3")
+                if suite and not e2e.WINDOWS:
+                    self.assertEqual(established[0][1], suite)
 
     def test_refusals(self):
         cases = [

@@ -11,9 +11,12 @@ intermediate, each as FILE.pem with its key FILE.key:
   selfsigned  localhost, signed by its own key
   unknown     localhost, signed by a second root nobody trusts
               ("Velmo Other Root", other-root.pem)
+  ecgood      as good, with a P-256 key (chain file ecgood-chain.pem)
+  edgood      as good, with an Ed25519 key (chain file edgood-chain.pem)
   root.pem    the test root; intermediate.pem the intermediate
+  dh.pem      DH parameters (the ffdhe2048 group) for a server's DHE suites
 
-All keys are RSA 2048 (every TLS stack under test speaks it).
+All other keys are RSA 2048 (every TLS stack under test speaks it).
 """
 
 import subprocess
@@ -79,12 +82,14 @@ class Pki:
         cfg.write_text(CA_CONFIG.format(dir=self.dir, names="\n".join(lines)))
         return cfg
 
-    def key(self, name):
-        openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                "-out", "%s.key" % name, cwd=self.dir)
+    def key(self, name, kind="RSA"):
+        options = {"RSA": ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"],
+                   "EC": ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"],
+                   "ED25519": ["-algorithm", "ED25519"]}[kind]
+        openssl("genpkey", *options, "-out", "%s.key" % name, cwd=self.dir)
 
-    def request(self, name, common_name):
-        self.key(name)
+    def request(self, name, common_name, kind="RSA"):
+        self.key(name, kind)
         openssl("req", "-new", "-key", "%s.key" % name, "-subj", "/CN=%s" % common_name,
                 "-out", "%s.csr" % name, cwd=self.dir)
 
@@ -96,8 +101,8 @@ class Pki:
                 "-days", "3650", "-notext", cwd=self.dir)
 
     def sign(self, name, common_name, issuer, extensions="server", names=("localhost",),
-             start=None, end=None):
-        self.request(name, common_name)
+             start=None, end=None, kind="RSA"):
+        self.request(name, common_name, kind)
         cfg = self.config(list(names))
         period = ["-startdate", start, "-enddate", end] if start else ["-days", "3650"]
         openssl("ca", "-batch", "-config", str(cfg), "-cert", "%s.pem" % issuer,
@@ -117,7 +122,12 @@ def make_pki(folder):
     pki.sign("wrongname", "wrong.example", "intermediate", names=("wrong.example",))
     pki.sign("expired", "localhost", "intermediate",
              start="20200101000000Z", end="20210101000000Z")
-    for name in ("good", "wrongname", "expired"):
+    # Servers with other kinds of key, and DH parameters for DHE suites.
+    pki.sign("ecgood", "localhost", "intermediate", kind="EC")
+    pki.sign("edgood", "localhost", "intermediate", kind="ED25519")
+    openssl("genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048",
+            "-out", "dh.pem", cwd=pki.dir)
+    for name in ("good", "wrongname", "expired", "ecgood", "edgood"):
         pki.chain(name + "-chain", name, "intermediate")
     pki.root("other-root", "Velmo Other Root")
     pki.sign("unknown", "localhost", "other-root")

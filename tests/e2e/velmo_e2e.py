@@ -136,10 +136,13 @@ class StandIn:
             return "https://%s[::1]:%d%s" % (cred, self.tls_port, path)
         return "http://%s[::1]:%d%s" % (cred, self.port, path)
 
-    def use_tls(self, cert, key, highest=None):
+    def use_tls(self, cert, key, highest=None, ciphers=None, dh=None):
         """Serve TLS with the certificate (chain) file and key from now on;
-        highest: the highest version offered, e.g. "TLSv1"."""
-        self.control("tls", cert=str(cert), key=str(key), max=highest)
+        highest: the highest version offered, e.g. "TLSv1"; ciphers: a TLS
+        1.2 server offering only these suites (OpenSSL's names); dh: a file
+        of DH parameters for DHE suites."""
+        self.control("tls", cert=str(cert), key=str(key), max=highest, ciphers=ciphers,
+                     dh=str(dh) if dh else None)
 
     def tls_failures(self):
         """Texts of the TLS handshakes that failed since the last reset."""

@@ -20,6 +20,7 @@
 // file named by SSL_CERT_FILE when that is set. The whole system bundle is
 // not read: parsing it would cost more than the rest of a request.
 #include "platform.h"
+#include "tls_library.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -135,19 +136,6 @@ BIO_METHOD* TransportMethod()
         method = m;
     }
     return method;
-}
-
-// The library set up once, before anything else of it is used (which would
-// set it up with the defaults): no configuration file read, no error texts
-// loaded (the reasons are mapped to our own), no clean-up at exit. What
-// the system's configuration could set is set on each context instead.
-bool Initialised()
-{
-    static const bool initialised =
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG |
-                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS,
-                         nullptr) == 1;
-    return initialised;
 }
 
 bool IsIpLiteral(const char* host)
@@ -356,7 +344,7 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
 {
     memset(info, 0, sizeof(*info));
     info->reason = TLS_HANDSHAKE;
-    if (!Initialised()) return nullptr;
+    if (!TlsLibraryReady()) return nullptr;
     ERR_clear_error();
     BIO_METHOD* method = TransportMethod();
     if (transport == nullptr || host == nullptr || method == nullptr) return nullptr;
