@@ -136,9 +136,14 @@ int ProviderInit(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in,
     OSSL_LIB_CTX* inner = OSSL_LIB_CTX_new();
     if (inner == nullptr) return 0;
     // Key generation there draws on that context's own random generator.
-    if (RAND_set_DRBG_type(inner, "HASH-DRBG", nullptr, nullptr, "SHA256") != 1) return 0;
-    g_default = OSSL_PROVIDER_load(inner, "default");
-    if (g_default == nullptr || !Trim()) return 0;
+    if (RAND_set_DRBG_type(inner, "HASH-DRBG", nullptr, nullptr, "SHA256") == 1)
+        g_default = OSSL_PROVIDER_load(inner, "default");
+    if (g_default == nullptr || !Trim()) {
+        if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
+        g_default = nullptr;
+        OSSL_LIB_CTX_free(inner);
+        return 0;
+    }
     *out = kDispatch;
     *provctx = OSSL_PROVIDER_get0_provider_ctx(g_default);
     return 1;
