@@ -73,11 +73,12 @@ class TlsCase(e2e.VelmoTestCase):
         section = e2e.host_section(self.standin, debug=1, CHECKIP=check, **values)
         self.write_profile(e2e.profile(hosts=[("demo", section)]))
 
-    def run_pass(self, system_trusts=False):
+    def run_pass(self, system_trusts=False, cert_file=""):
         """One pass; natively the system store trusts the test root only
-        when system_trusts says so."""
+        when system_trusts says so, or when cert_file (SSL_CERT_FILE) holds
+        it."""
         env = {"SSL_CERT_DIR": str(self.trusting if system_trusts else self.empty),
-               "SSL_CERT_FILE": ""}
+               "SSL_CERT_FILE": str(cert_file)}
         return e2e.run_measured(self.exe, ["-exec"], self.dir, timeout=180, env=env)
 
     def log(self):
@@ -222,6 +223,18 @@ class CaFileTest(TlsCase):
         result = self.run_pass(system_trusts=True)
         self.assertEqual(result.code, 0, result)
         self.assertEqual([r.get("tls") for r in self.standin.record()], [True, True, True])
+        if not e2e.WINDOWS:
+            # A bundle named by SSL_CERT_FILE counts as the system's too.
+            self.standin.reset()
+            shutil.copy(self.pki.path("other-root.pem"), self.path("bundle.pem"))
+            with open(self.path("bundle.pem"), "ab") as bundle:
+                bundle.write(self.pki.path("root.pem").read_bytes())
+            result = self.run_pass(cert_file=self.path("bundle.pem"))
+            self.assertEqual(result.code, 0, result)
+            # The address is known by now: the check page alone, over TLS.
+            self.assertEqual([r.get("tls") for r in self.standin.record()], [True])
+            returns = re.findall(r"\*\*\*\*\* CHECKIP request returns: (\d+) \(", self.log())
+            self.assertEqual(returns[-1], "200")
 
     def test_cafile_replaces_the_system_store(self):
         self.trust_root_in_system()
