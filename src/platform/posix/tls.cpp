@@ -244,6 +244,9 @@ SSL_CTX* ContextFor(const char* caFile, TlsInfo* info)
     SSL_CTX_set_security_level(context, 2);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    // Whatever has arrived is taken in one receive, not a record's header
+    // and then its body in two (each a wait and a receive).
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
     bool trusted = file.empty() ? UseSystemTrust(context) : LoadCaFile(context, caFile);
     if (!trusted) {

@@ -7,25 +7,33 @@
 // 400 algorithms; a TLS client that validates a chain uses about forty.
 // Building and walking the rest cost more than the handshake itself.
 //
-// So the default provider is loaded into a library context of its own,
-// which nothing of ours uses directly, and the default context gets a
-// small provider of ours instead: it offers the default provider's own
-// implementations, with its own provider context, trimmed to the list
-// below. The implementations therefore run exactly as in the default
-// provider; what they look up for themselves (the digest of a signature or
-// of a key derivation) they look up in that context of theirs.
+// So the default context gets, in place of the default provider, a small
+// provider of ours: the default provider itself, set up through its own
+// entry point, whose list of algorithms we trim to the one below. Its
+// implementations run exactly as in the default provider, and what they
+// look up for themselves (the digest of a signature or of a key
+// derivation) they look up among the same trimmed algorithms. The entry
+// point is the one OpenSSL registers the default provider with; the
+// program is always linked with the static libcrypto, which has it (see
+// CMakeLists.txt).
+//
+// Of the groups of key exchange, only those a client offers by default are
+// announced to TLS, which otherwise checks every curve the provider knows.
 //
 // The legacy name tables, which OpenSSL fills with every cipher and digest
 // unless told not to, get only the digests that certificate checks look
-// up by name. The random generator is the hash one over SHA-256: the
-// default, built on AES-CTR, would have all ciphers built in the inner
-// context the first time it is seeded.
+// up by name. Random bytes come straight from the kernel (tls_random.cpp).
 #include "tls_library.h"
+
+#include "tls_random.h"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -39,15 +47,13 @@ const char* const kCiphers[] = {"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305
                                 "AES-128-CBC", "AES-256-CBC", nullptr};
 const char* const kMacs[] = {"HMAC", nullptr};
 const char* const kKdfs[] = {"HKDF", "TLS13-KDF", "TLS1-PRF", nullptr};
-const char* const kRandoms[] = {"HASH-DRBG", "SEED-SRC", nullptr};
 const char* const kKeys[] = {"RSA", "RSA-PSS", "EC", "X25519", "X448",
                              "ED25519", "ED448", "DH", "HMAC", nullptr};
 const char* const kExchanges[] = {"DH", "ECDH", "X25519", "X448", nullptr};
 const char* const kSignatures[] = {"RSA", "ECDSA", "ED25519", "ED448", "HMAC", nullptr};
 const char* const kAsymmetric[] = {"RSA", nullptr};
-// Only what reads the public key of a certificate.
-const char* const kDecoders[] = {"RSA", "RSA-PSS", "EC", "ED25519", "ED448",
-                                 "X25519", "X448", "DH", "DER", nullptr};
+// Only what reads the public key of a certificate, which signs.
+const char* const kDecoders[] = {"RSA", "RSA-PSS", "EC", "ED25519", "ED448", "DER", nullptr};
 const char kDecoderStructure[] = "structure=SubjectPublicKeyInfo";
 
 struct Kind
@@ -61,7 +67,7 @@ struct Kind
 const Kind kKinds[] = {
     {OSSL_OP_DIGEST, kDigests, nullptr},        {OSSL_OP_CIPHER, kCiphers, nullptr},
     {OSSL_OP_MAC, kMacs, nullptr},              {OSSL_OP_KDF, kKdfs, nullptr},
-    {OSSL_OP_RAND, kRandoms, nullptr},          {OSSL_OP_KEYMGMT, kKeys, nullptr},
+    {OSSL_OP_KEYMGMT, kKeys, nullptr},
     {OSSL_OP_KEYEXCH, kExchanges, nullptr},     {OSSL_OP_SIGNATURE, kSignatures, nullptr},
     {OSSL_OP_ASYM_CIPHER, kAsymmetric, nullptr}, {OSSL_OP_DECODER, kDecoders, kDecoderStructure},
 };
@@ -69,7 +75,23 @@ const int kKindCount = (int)(sizeof(kKinds) / sizeof(kKinds[0]));
 // Room for the algorithms kept of one kind, and the closing entry.
 const int kMaxKept = 24;
 
-OSSL_PROVIDER* g_default = nullptr;
+// The groups OpenSSL 3.0 offers by default, by their names in TLS.
+const char* const kGroups[] = {"x25519",    "secp256r1", "x448",      "secp521r1", "secp384r1",
+                               "ffdhe2048", "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192",
+                               nullptr};
+
+const OSSL_ALGORITHM kRandoms[] = {
+    {kSystemRandomName, "provider=velmo", kSystemRandomFunctions, "the kernel's generator"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+extern "C" OSSL_provider_init_fn ossl_default_provider_init;
+
+// The default provider's own functions and context.
+void* g_defaultContext = nullptr;
+OSSL_FUNC_provider_query_operation_fn* g_defaultQuery = nullptr;
+OSSL_FUNC_provider_get_capabilities_fn* g_defaultCapabilities = nullptr;
+OSSL_FUNC_provider_teardown_fn* g_defaultTeardown = nullptr;
 OSSL_ALGORITHM g_kept[kKindCount][kMaxKept + 1];
 
 // The first of the algorithm's names ("SHA2-256:SHA256:..." gives
@@ -88,8 +110,7 @@ bool Trim()
 {
     for (int k = 0; k < kKindCount; ++k) {
         int noCache = 0;
-        const OSSL_ALGORITHM* all =
-            OSSL_PROVIDER_query_operation(g_default, kKinds[k].operation, &noCache);
+        const OSSL_ALGORITHM* all = g_defaultQuery(g_defaultContext, kKinds[k].operation, &noCache);
         int kept = 0;
         for (; all != nullptr && all->algorithm_names != nullptr; ++all) {
             if (!Listed(all->algorithm_names, kKinds[k].names)) continue;
@@ -110,42 +131,77 @@ const OSSL_ALGORITHM* Query(void* provctx, int operation, int* noCache)
 {
     (void)provctx;
     *noCache = 0;
+    if (operation == OSSL_OP_RAND) return kRandoms;
     for (int k = 0; k < kKindCount; ++k)
         if (kKinds[k].operation == operation) return g_kept[k];
     return nullptr;
 }
 
-// The groups and signature schemes TLS may use are the default provider's.
+struct GroupFilter
+{
+    OSSL_CALLBACK* callback;
+    void* argument;
+};
+
+int PassOfferedGroup(const OSSL_PARAM params[], void* data)
+{
+    const GroupFilter* filter = static_cast<const GroupFilter*>(data);
+    const OSSL_PARAM* name = OSSL_PARAM_locate_const(params, OSSL_CAPABILITY_TLS_GROUP_NAME);
+    const char* value = nullptr;
+    if (name == nullptr || OSSL_PARAM_get_utf8_string_ptr(name, &value) != 1) return 1;
+    for (const char* const* group = kGroups; *group != nullptr; ++group)
+        if (strcmp(*group, value) == 0) return filter->callback(params, filter->argument);
+    return 1;
+}
+
+// The groups and signature schemes TLS may use are the default provider's,
+// the groups trimmed to those offered.
 int Capabilities(void* provctx, const char* capability, OSSL_CALLBACK* callback, void* argument)
 {
-    (void)provctx;
-    return OSSL_PROVIDER_get_capabilities(g_default, capability, callback, argument);
+    if (strcmp(capability, "TLS-GROUP") != 0)
+        return g_defaultCapabilities(provctx, capability, callback, argument);
+    GroupFilter filter = {callback, argument};
+    return g_defaultCapabilities(provctx, capability, PassOfferedGroup, &filter);
+}
+
+void Teardown(void* provctx)
+{
+    if (g_defaultTeardown != nullptr) g_defaultTeardown(provctx);
 }
 
 const OSSL_DISPATCH kDispatch[] = {
     {OSSL_FUNC_PROVIDER_QUERY_OPERATION, reinterpret_cast<void (*)(void)>(Query)},
     {OSSL_FUNC_PROVIDER_GET_CAPABILITIES, reinterpret_cast<void (*)(void)>(Capabilities)},
+    {OSSL_FUNC_PROVIDER_TEARDOWN, reinterpret_cast<void (*)(void)>(Teardown)},
     {0, nullptr},
 };
 
 int ProviderInit(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in,
                  const OSSL_DISPATCH** out, void** provctx)
 {
-    (void)handle;
-    (void)in;
-    OSSL_LIB_CTX* inner = OSSL_LIB_CTX_new();
-    if (inner == nullptr) return 0;
-    // Key generation there draws on that context's own random generator.
-    if (RAND_set_DRBG_type(inner, "HASH-DRBG", nullptr, nullptr, "SHA256") == 1)
-        g_default = OSSL_PROVIDER_load(inner, "default");
-    if (g_default == nullptr || !Trim()) {
-        if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
-        g_default = nullptr;
-        OSSL_LIB_CTX_free(inner);
+    const OSSL_DISPATCH* functions = nullptr;
+    if (ossl_default_provider_init(handle, in, &functions, &g_defaultContext) != 1) return 0;
+    for (; functions->function_id != 0; ++functions) {
+        switch (functions->function_id) {
+        case OSSL_FUNC_PROVIDER_QUERY_OPERATION:
+            g_defaultQuery = OSSL_FUNC_provider_query_operation(functions);
+            break;
+        case OSSL_FUNC_PROVIDER_GET_CAPABILITIES:
+            g_defaultCapabilities = OSSL_FUNC_provider_get_capabilities(functions);
+            break;
+        case OSSL_FUNC_PROVIDER_TEARDOWN:
+            g_defaultTeardown = OSSL_FUNC_provider_teardown(functions);
+            break;
+        default:
+            break;
+        }
+    }
+    if (g_defaultQuery == nullptr || g_defaultCapabilities == nullptr || !Trim()) {
+        Teardown(g_defaultContext);
         return 0;
     }
     *out = kDispatch;
-    *provctx = OSSL_PROVIDER_get0_provider_ctx(g_default);
+    *provctx = g_defaultContext;
     return 1;
 }
 
@@ -157,11 +213,16 @@ bool SetUp()
     if (OPENSSL_init_crypto(options, nullptr) != 1 ||
         OPENSSL_init_ssl(options | OPENSSL_INIT_NO_LOAD_SSL_STRINGS, nullptr) != 1)
         return false;
-    // Certificate signatures name their digest; these are looked up by it.
+    // Certificate signatures name their digest; these are looked up by
+    // its short name.
     const EVP_MD* named[] = {EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()};
     for (const EVP_MD* digest : named)
-        if (EVP_add_digest(digest) != 1) return false;
-    if (RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256") != 1) return false;
+        if (OBJ_NAME_add(OBJ_nid2sn(EVP_MD_get_type(digest)), OBJ_NAME_TYPE_MD_METH,
+                         reinterpret_cast<const char*>(digest)) != 1)
+            return false;
+    if (RAND_set_seed_source_type(nullptr, kSystemRandomName, nullptr) != 1 ||
+        RAND_set_DRBG_type(nullptr, kSystemRandomName, nullptr, nullptr, nullptr) != 1)
+        return false;
     bool loaded = OSSL_PROVIDER_add_builtin(nullptr, "velmo", ProviderInit) == 1 &&
                   OSSL_PROVIDER_load(nullptr, "velmo") != nullptr;
     ERR_clear_error();
