@@ -48,19 +48,21 @@ const long kContextSeconds = 10;
 
 struct TlsChannel
 {
-    CTlsTransport* transport;
+    CTlsTransport* transport = nullptr;
     // The name validated; a session the server gives is kept for it.
     std::string host;
-    SSL* ssl;
+    SSL* ssl = nullptr;
     // The result of the last transport receive that gave no bytes.
-    int lastRaw;
+    int lastRaw = 0;
     // A send through the transport failed.
-    int sendFailed;
-    int endedCleanly;
+    int sendFailed = 0;
+    int endedCleanly = 0;
     // Validated, and no failure since: its session may be resumed.
-    int sound;
+    int sound = 0;
+    int gatheredLength = 0;
+    // Not cleared: only the first gatheredLength bytes are ever read, and
+    // clearing would touch every page of it on every connection.
     char gathered[kSendGather];
-    int gatheredLength;
 };
 
 namespace {
@@ -355,7 +357,7 @@ TlsChannel* TlsOpen(CTlsTransport* transport, const char* host, const char* caFi
     SSL_CTX* context = ContextFor(caFile, info);
     if (context == nullptr) return nullptr;
 
-    TlsChannel* channel = new TlsChannel();
+    TlsChannel* channel = new TlsChannel;
     channel->transport = transport;
     channel->host = host;
     channel->ssl = SSL_new(context);
