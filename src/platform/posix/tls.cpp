@@ -2,10 +2,11 @@
 //
 // The records go through a BIO of our own whose reads and writes call the
 // transport, so OpenSSL never touches the socket and never waits by
-// itself. Writes are gathered until OpenSSL flushes (the end of a
-// handshake flight, the end of a TlsWrite) and then sent in one piece, so
-// a flight never goes out as several small segments for the peer's
-// delayed acknowledgement to hold up.
+// itself. Writes are gathered until the channel waits for the peer or a
+// TlsWrite ends, and then sent in one piece: a flight never goes out as
+// several small segments for the peer's delayed acknowledgement to hold
+// up, and the last flight of the handshake (TLS 1.3: the client's
+// Finished) goes out together with the request that follows it.
 //
 // The channels of a pass share one context per trust (a CA file, or the
 // system's store) for a few seconds: building one costs more than the rest
@@ -114,8 +115,9 @@ long BioControl(BIO* bio, int command, long number, void* pointer)
 {
     (void)number;
     (void)pointer;
-    TlsChannel* channel = static_cast<TlsChannel*>(BIO_get_data(bio));
-    if (command == BIO_CTRL_FLUSH) return channel != nullptr && FlushGathered(channel) ? 1 : 0;
+    // OpenSSL flushes at the end of each flight; the flight waits for the
+    // next receive or the end of the next TlsWrite, whichever comes first.
+    if (command == BIO_CTRL_FLUSH) return BIO_get_data(bio) != nullptr ? 1 : 0;
     return 0;
 }
 
