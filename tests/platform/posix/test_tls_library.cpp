@@ -55,28 +55,29 @@ TEST_F(TlsLibraryTest, EveryGeneratorOfOpenSslIsTheKernels)
     EXPECT_FALSE(AllZero(std::vector<unsigned char>(b.end() - 4096, b.end())));
 }
 
+bool DigestOffered(const char* name)
+{
+    EVP_MD* digest = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD_free(digest);
+    return digest != nullptr;
+}
+
+bool CipherOffered(const char* name)
+{
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER_free(cipher);
+    return cipher != nullptr;
+}
+
 TEST_F(TlsLibraryTest, OnlyTheAlgorithmsOfATlsClientAreOffered)
 {
-    for (const char* name : {"SHA2-256", "SHA2-384", "SHA1"}) {
-        EVP_MD* digest = EVP_MD_fetch(nullptr, name, nullptr);
-        EXPECT_NE(nullptr, digest) << name;
-        EVP_MD_free(digest);
-    }
-    for (const char* name : {"MD5", "SHA3-256", "SM3"}) {
-        EVP_MD* digest = EVP_MD_fetch(nullptr, name, nullptr);
-        EXPECT_EQ(nullptr, digest) << name;
-        EVP_MD_free(digest);
-    }
-    for (const char* name : {"AES-128-GCM", "ChaCha20-Poly1305", "AES-256-CBC"}) {
-        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-        EXPECT_NE(nullptr, cipher) << name;
-        EVP_CIPHER_free(cipher);
-    }
-    for (const char* name : {"DES-EDE3-CBC", "CAMELLIA-128-CBC", "AES-128-CCM"}) {
-        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-        EXPECT_EQ(nullptr, cipher) << name;
-        EVP_CIPHER_free(cipher);
-    }
+    for (const char* name : {"SHA2-256", "SHA2-384", "SHA1"})
+        EXPECT_TRUE(DigestOffered(name)) << name;
+    for (const char* name : {"MD5", "SHA3-256", "SM3"}) EXPECT_FALSE(DigestOffered(name)) << name;
+    for (const char* name : {"AES-128-GCM", "ChaCha20-Poly1305", "AES-256-CBC"})
+        EXPECT_TRUE(CipherOffered(name)) << name;
+    for (const char* name : {"DES-EDE3-CBC", "CAMELLIA-128-CBC", "AES-128-CCM"})
+        EXPECT_FALSE(CipherOffered(name)) << name;
     // Certificate checks look the digest of a signature up by its name.
     for (const char* name : {"SHA1", "SHA256", "SHA384", "SHA512"})
         EXPECT_NE(nullptr, EVP_get_digestbyname(name)) << name;
