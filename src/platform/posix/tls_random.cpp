@@ -7,8 +7,8 @@
 // kernel's generator is itself a cryptographic one, seeded and reseeded by
 // the kernel, and asking it on every draw leaves no state in the process to
 // protect, fork or reseed. So every generator OpenSSL sets up here is this
-// one: each draw is a getrandom() call (read from /dev/urandom on kernels
-// older than 3.17, which lack it).
+// one: each draw is a getrandom() call (read from /dev/urandom where that
+// call is missing or refused: kernels older than 3.17, some sandboxes).
 #include "tls_random.h"
 
 #include <openssl/core_dispatch.h>
@@ -151,7 +151,7 @@ bool SystemRandomBytes(unsigned char* out, size_t length)
     while (length > 0) {
         ssize_t n = getrandom(out, length, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == ENOSYS && ReadDevice(out, length);
+        if (n < 0) return ReadDevice(out, length);
         out += n;
         length -= (size_t)n;
     }
