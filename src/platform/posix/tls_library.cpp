@@ -28,9 +28,9 @@
 #include "tls_random.h"
 
 #include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/params.h>
@@ -64,12 +64,13 @@ struct Kind
     const char* property;
 };
 
+// The random generator is ours (kRandoms below).
 const Kind kKinds[] = {
-    {OSSL_OP_DIGEST, kDigests, nullptr},        {OSSL_OP_CIPHER, kCiphers, nullptr},
-    {OSSL_OP_MAC, kMacs, nullptr},              {OSSL_OP_KDF, kKdfs, nullptr},
-    {OSSL_OP_KEYMGMT, kKeys, nullptr},
-    {OSSL_OP_KEYEXCH, kExchanges, nullptr},     {OSSL_OP_SIGNATURE, kSignatures, nullptr},
-    {OSSL_OP_ASYM_CIPHER, kAsymmetric, nullptr}, {OSSL_OP_DECODER, kDecoders, kDecoderStructure},
+    {OSSL_OP_DIGEST, kDigests, nullptr},         {OSSL_OP_CIPHER, kCiphers, nullptr},
+    {OSSL_OP_MAC, kMacs, nullptr},               {OSSL_OP_KDF, kKdfs, nullptr},
+    {OSSL_OP_KEYMGMT, kKeys, nullptr},           {OSSL_OP_KEYEXCH, kExchanges, nullptr},
+    {OSSL_OP_SIGNATURE, kSignatures, nullptr},   {OSSL_OP_ASYM_CIPHER, kAsymmetric, nullptr},
+    {OSSL_OP_DECODER, kDecoders, kDecoderStructure},
 };
 const int kKindCount = (int)(sizeof(kKinds) / sizeof(kKinds[0]));
 // Room for the algorithms kept of one kind, and the closing entry.
