@@ -1,14 +1,23 @@
 /* Written by bench/layout (see there): what a pass runs or reads
    first, then what of OpenSSL an HTTPS pass runs or reads, then the
    rest, OpenSSL's last. Code: 256 members of the C, C++ and zlib
-   libraries and 260 of OpenSSL; constants and tables: 269 and 301. */
+   libraries and 262 of OpenSSL; constants and tables: 269 and 303. */
+
+/* OpenSSL's processor probe runs when TLS is first set up
+   (OPENSSL_init_crypto), not at every start. */
+SECTIONS
+{
+  /DISCARD/ :
+  {
+    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.init)
+  }
+}
+INSERT BEFORE .init;
 
 SECTIONS
 {
   .text.hot :
   {
-    *libcrypto.a:libcrypto-lib-cpuid.o(.text .text.*)
-    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.text .text.*)
     *libvelmo*.a:*(.text .text.*)
     *main.cpp.o(.text .text.*)
     *crt*.o(.text .text.*)
@@ -328,6 +337,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-core_algorithm.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-core_fetch.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-core_namemap.o(.text .text.*)
+    *libcrypto.a:libcrypto-lib-cpuid.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-ct_log.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-ct_sct.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-ctrl_params_translate.o(.text .text.*)
@@ -466,6 +476,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-x86_64-gcc.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont5.o(.text .text.*)
+    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-x_algor.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-x_all.o(.text .text.*)
     *libcrypto.a:libcrypto-lib-x_bignum.o(.text .text.*)
@@ -553,8 +564,6 @@ SECTIONS
 {
   .rodata.hot :
   {
-    *libcrypto.a:libcrypto-lib-cpuid.o(.rodata .rodata.*)
-    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.rodata .rodata.*)
     *libvelmo*.a:*(.rodata .rodata.*)
     *main.cpp.o(.rodata .rodata.*)
     *crt*.o(.rodata .rodata.*)
@@ -891,6 +900,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-core_algorithm.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-core_fetch.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-core_namemap.o(.rodata .rodata.*)
+    *libcrypto.a:libcrypto-lib-cpuid.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-crmf_err.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-ct_log.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-ct_sct.o(.rodata .rodata.*)
@@ -1044,6 +1054,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-x86_64-gcc.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont5.o(.rodata .rodata.*)
+    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-x_algor.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-x_all.o(.rodata .rodata.*)
     *libcrypto.a:libcrypto-lib-x_bignum.o(.rodata .rodata.*)
@@ -1153,8 +1164,6 @@ SECTIONS
 {
   .data.rel.ro.hot :
   {
-    *libcrypto.a:libcrypto-lib-cpuid.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
-    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libvelmo*.a:*(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *main.cpp.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *crt*.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
@@ -1491,6 +1500,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-core_algorithm.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-core_fetch.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-core_namemap.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libcrypto.a:libcrypto-lib-cpuid.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-crmf_err.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-ct_log.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-ct_sct.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
@@ -1644,6 +1654,7 @@ SECTIONS
     *libcrypto.a:libcrypto-lib-x86_64-gcc.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-x86_64-mont5.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
+    *libcrypto.a:libcrypto-lib-x86_64cpuid.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-x_algor.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-x_all.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
     *libcrypto.a:libcrypto-lib-x_bignum.o(.data.rel.ro.local* .data.rel.ro .data.rel.ro.*)
