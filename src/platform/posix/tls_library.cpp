@@ -150,9 +150,7 @@ int PassOfferedGroup(const OSSL_PARAM params[], void* data)
     const OSSL_PARAM* name = OSSL_PARAM_locate_const(params, OSSL_CAPABILITY_TLS_GROUP_NAME);
     const char* value = nullptr;
     if (name == nullptr || OSSL_PARAM_get_utf8_string_ptr(name, &value) != 1) return 1;
-    for (const char* const* group = kGroups; *group != nullptr; ++group)
-        if (strcmp(*group, value) == 0) return filter->callback(params, filter->argument);
-    return 1;
+    return Listed(value, kGroups) ? filter->callback(params, filter->argument) : 1;
 }
 
 // The groups and signature schemes TLS may use are the default provider's,
@@ -171,9 +169,9 @@ void Teardown(void* provctx)
 }
 
 const OSSL_DISPATCH kDispatch[] = {
-    {OSSL_FUNC_PROVIDER_QUERY_OPERATION, reinterpret_cast<void (*)(void)>(Query)},
-    {OSSL_FUNC_PROVIDER_GET_CAPABILITIES, reinterpret_cast<void (*)(void)>(Capabilities)},
-    {OSSL_FUNC_PROVIDER_TEARDOWN, reinterpret_cast<void (*)(void)>(Teardown)},
+    {OSSL_FUNC_PROVIDER_QUERY_OPERATION, DispatchEntry(Query)},
+    {OSSL_FUNC_PROVIDER_GET_CAPABILITIES, DispatchEntry(Capabilities)},
+    {OSSL_FUNC_PROVIDER_TEARDOWN, DispatchEntry(Teardown)},
     {0, nullptr},
 };
 

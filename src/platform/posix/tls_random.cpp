@@ -138,12 +138,6 @@ int GetParams(void* generator, OSSL_PARAM params[])
     return 1;
 }
 
-template <typename F>
-void (*Entry(F* function))(void)
-{
-    return reinterpret_cast<void (*)(void)>(function);
-}
-
 }  // namespace
 
 bool SystemRandomBytes(unsigned char* out, size_t length)
@@ -159,14 +153,14 @@ bool SystemRandomBytes(unsigned char* out, size_t length)
 }
 
 const OSSL_DISPATCH kSystemRandomFunctions[] = {
-    {OSSL_FUNC_RAND_NEWCTX, Entry(NewContext)},
-    {OSSL_FUNC_RAND_FREECTX, Entry(FreeContext)},
-    {OSSL_FUNC_RAND_INSTANTIATE, Entry(Instantiate)},
-    {OSSL_FUNC_RAND_UNINSTANTIATE, Entry(Uninstantiate)},
-    {OSSL_FUNC_RAND_GENERATE, Entry(Generate)},
-    {OSSL_FUNC_RAND_RESEED, Entry(Reseed)},
-    {OSSL_FUNC_RAND_ENABLE_LOCKING, Entry(EnableLocking)},
-    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, Entry(GettableParams)},
-    {OSSL_FUNC_RAND_GET_CTX_PARAMS, Entry(GetParams)},
+    {OSSL_FUNC_RAND_NEWCTX, DispatchEntry(NewContext)},
+    {OSSL_FUNC_RAND_FREECTX, DispatchEntry(FreeContext)},
+    {OSSL_FUNC_RAND_INSTANTIATE, DispatchEntry(Instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, DispatchEntry(Uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, DispatchEntry(Generate)},
+    {OSSL_FUNC_RAND_RESEED, DispatchEntry(Reseed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, DispatchEntry(EnableLocking)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, DispatchEntry(GettableParams)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, DispatchEntry(GetParams)},
     {0, nullptr},
 };
